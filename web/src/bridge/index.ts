@@ -1,0 +1,2 @@
+export * from './invoke';
+export * from './clients';

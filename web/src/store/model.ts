@@ -1,0 +1,125 @@
+/** A box in page-normalised coordinates: fractions of the frame, origin top-left, y down. Never clamped. */
+export interface NormRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface Point {
+  x: number;
+  y: number;
+}
+
+/** A freehand line: points in drawing order and the width as a fraction of the frame width. */
+export interface Stroke {
+  points: Point[];
+  width: number;
+}
+
+/** "paint" is a legacy kind that only old databases hold; the store converts it when it opens them. */
+export type AnnotationType = 'highlight' | 'draw' | 'region' | 'paint';
+
+export type Tool = 'highlight' | 'draw' | 'region' | 'erase';
+
+export const TOOLS: readonly Tool[] = Object.freeze(['highlight', 'draw', 'region', 'erase'] as const);
+
+/** One mark with its note. Records are never changed in place: a note edit makes a new record with the same id. */
+export interface Annotation {
+  id: string;
+  filePath: string;
+  page: number;
+  type: AnnotationType;
+  color: string;
+  note: string;
+  opacity: number;
+  rects?: NormRect[];
+  selectedText?: string;
+  region?: NormRect;
+  stroke?: Stroke;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface PaletteColor {
+  readonly name: string;
+  readonly value: string;
+}
+
+export interface BrushSize {
+  readonly label: string;
+  readonly width: number;
+}
+
+export interface OpacityStep {
+  readonly label: string;
+  readonly value: number;
+}
+
+function frozenList<T extends object>(entries: T[]): readonly Readonly<T>[] {
+  return Object.freeze(entries.map((entry) => Object.freeze(entry)));
+}
+
+/** The standard colours; the first is the default colour and the keys 1 to 6 choose them by position. */
+export const PALETTE: readonly PaletteColor[] = frozenList([
+  { name: 'Amber', value: '#E8A547' },
+  { name: 'Olive', value: '#8B9A4F' },
+  { name: 'Rose', value: '#C97B7B' },
+  { name: 'Sage', value: '#9DAA8C' },
+  { name: 'Slate', value: '#7B9AA8' },
+  { name: 'Lavender', value: '#9A8BAA' },
+]);
+
+/** The bright colours of the toolbar's popover; no key chooses them. */
+export const BRIGHT_PALETTE: readonly PaletteColor[] = frozenList([
+  { name: 'Yellow', value: '#FFEB3B' },
+  { name: 'Green', value: '#69F0AE' },
+  { name: 'Red', value: '#FF5252' },
+  { name: 'Blue', value: '#40C4FF' },
+  { name: 'Purple', value: '#B388FF' },
+  { name: 'Pink', value: '#FF80AB' },
+]);
+
+/** Brush widths as fractions of the frame width; the brush setting is an index into this list. */
+export const BRUSHES: readonly BrushSize[] = frozenList([
+  { label: 'S', width: 0.0014 },
+  { label: 'M', width: 0.0028 },
+  { label: 'L', width: 0.0055 },
+  { label: 'XL', width: 0.011 },
+]);
+
+/** Opacity steps; the opacity setting is an index into this list. */
+export const OPACITIES: readonly OpacityStep[] = frozenList([
+  { label: 'F', value: 0.25 },
+  { label: 'L', value: 0.5 },
+  { label: 'M', value: 0.7 },
+  { label: 'H', value: 0.92 },
+]);
+
+export const DEFAULT_COLOR = PALETTE[0].value;
+export const DEFAULT_BRUSH_INDEX = 1;
+export const DEFAULT_OPACITY_INDEX = 1;
+
+/** The opacity given to a stored mark that has none, by kind. */
+export function defaultOpacity(kind: string): number {
+  switch (kind) {
+    case 'draw':
+      return 0.92;
+    case 'highlight':
+      return 0.5;
+    default:
+      return 1;
+  }
+}
+
+/** The label a kind is shown under: anything but a highlight or a drawing is a region. */
+export function annotationLabel(kind: string): string {
+  switch (kind) {
+    case 'highlight':
+      return 'Highlight';
+    case 'draw':
+      return 'Draw';
+    default:
+      return 'Region';
+  }
+}
