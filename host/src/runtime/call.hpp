@@ -15,17 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "context/origin.hpp"
+
 namespace tazu::runtime {
 
-/// Where the calling page comes from: one of the host's own origins, or anywhere else.
-struct CallOrigin {
-  enum class Kind { Local, Remote };
-  Kind kind = Kind::Local;
-  std::string url;  // the page's URL; meaningful for remote pages
-
-  static CallOrigin local() { return {Kind::Local, {}}; }
-  static CallOrigin remote(std::string pageUrl) { return {Kind::Remote, std::move(pageUrl)}; }
-};
+using CallOrigin = context::Origin;
 
 struct InvokeRequest {
   std::string command;     // "plugin:sql|select"
