@@ -1,2 +1,2 @@
 export * from './model';
-export * from './store';
+export { deleteAnnotation, listAnnotations, saveAnnotation } from './store';
