@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { readFileBytes, showOpenDialog } from '../bridge';
 import { exportAnnotatedPdf, exportNotesMarkdown } from '../export';
@@ -222,6 +223,22 @@ describe('start', () => {
     expect(document.documentElement.getAttribute('data-theme')).toBe('sepia');
     expect(document.documentElement.style.getPropertyValue('color-scheme')).toBe('sepia');
     expect(workspace().style.getPropertyValue('--brush-cursor')).toContain("fill='%23ffeb3b'");
+  });
+});
+
+describe('in StrictMode, as the page mounts it', () => {
+  it('keeps one key handler and shows the opened file', async () => {
+    render(
+      <StrictMode>
+        <App />
+      </StrictMode>,
+    );
+    key({ key: 't', ctrlKey: true });
+    expect(localStorage.getItem('tazu.theme')).toBe('light');
+    const a = mark('/s.pdf');
+    rows.set(a.id, a);
+    await open('/s.pdf');
+    expect(shownIds()).toEqual([a.id]);
   });
 });
 
