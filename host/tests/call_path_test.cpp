@@ -40,33 +40,42 @@ TEST(CallPath, AWrongKeyGetsNoAnswerAtAll) {
   EXPECT_EQ(f.ok("plugin:app|version"), "0.1.2");
 }
 
-TEST(CallPath, RefusalsAndNotFoundTexts) {
-  HostFixture f(grantOnly({"plugin:app|version", "plugin:tray|new", "plugin:fs|scope-app-recursive",
-                           "plugin:fs|read_file", "plugin:window|title", "plugin:fs"}));
+TEST(CallPath, RefusalsAndNotFoundTextsAgainstTheProgramsTable) {
+  HostFixture f;
+  const auto remote = context::Origin::remote("https://example.com/");
   struct Case {
     std::string command;
     CallOptions options;
     std::string error;
   };
   const std::vector<Case> cases = {
+      // Not granted: the whole key.
       {"plugin:fs|remove", {}, "Command plugin:fs|remove not allowed by ACL"},
+      {"plugin:fs|read", {}, "Command plugin:fs|read not allowed by ACL"},
+      {"plugin:window|set_title", {}, "Command plugin:window|set_title not allowed by ACL"},
       {"plugin:dialog|confirm", {}, "Command plugin:dialog|confirm not allowed by ACL"},
+      {"plugin:log|log", {}, "Command plugin:log|log not allowed by ACL"},
+      {"plugin:fs", {}, "Command plugin:fs not allowed by ACL"},
       {"plugin:fs|read_file", {.window = "Main"}, "Command plugin:fs|read_file not allowed by ACL"},
-      {"plugin:fs|read_file",
-       {.origin = context::Origin::remote("https://example.com/")},
-       "Command plugin:fs|read_file not allowed by ACL"},
+      {"plugin:fs|read_file", {.window = "other"}, "Command plugin:fs|read_file not allowed by ACL"},
+      {"plugin:fs|read_file", {.origin = remote}, "Command plugin:fs|read_file not allowed by ACL"},
       // Granted, but no service or command of that name: the command name alone.
       {"plugin:tray|new", {}, "Command new not found"},
+      {"plugin:tray|set_tooltip", {}, "Command set_tooltip not found"},
       {"plugin:fs|scope-app-recursive", {}, "Command scope-app-recursive not found"},
+      {"plugin:fs|scope-app-index", {}, "Command scope-app-index not found"},
       {"plugin:window|title", {}, "Command title not found"},
-      {"plugin:fs", {}, "Command fs not found"},
+      {"plugin:event|listen", {}, "Command listen not found"},
+      {"plugin:app|bundle_type", {}, "Command bundle_type not found"},
       // Unprefixed keys are the program's own: unchecked for local pages, never found.
       {"greet", {}, "Command greet not found"},
-      {"greet", {.origin = context::Origin::remote("https://example.com/")}, "Command greet not allowed by ACL"},
+      {"greet", {.origin = remote}, "Command greet not allowed by ACL"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(errorText(f.call(c.command, Json::object(), c.options)), c.error) << c.command;
   }
+  // The front end's own keys are admitted for the window "main" at the app origin.
+  EXPECT_EQ(f.ok("plugin:sql|load", {{"db", "sqlite:tazu.db"}}), "sqlite:tazu.db");
   EXPECT_EQ(f.ok("plugin:app|version"), "0.1.2");
 }
 
@@ -149,7 +158,7 @@ TEST(Builder, KeepsOrderReplacesByNameAndRunsTheHookOnce) {
   builder.setSetupHook([&](runtime::Host&) { ++hookRuns; });
   const std::string key = builder.invokeKey();
   auto main = std::make_shared<runtime::QueuedMainThread>();
-  auto host = std::move(builder).build({{"Tazu", "0.1.2", "com.tazu.app"}, HostFixture::grantAll(), false, nullptr},
+  auto host = std::move(builder).build({{"Tazu", "0.1.2", "com.tazu.app"}, HostFixture::grantAll(), false, nullptr, nullptr},
                                        {main, std::make_shared<runtime::ScriptedDialogPresenter>(),
                                         std::make_shared<RecordingEvents>()},
                                        {.bridgeEndpoint = "tazu-bridge://localhost/"});

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridges/dialog_bridge.hpp"
+#include "context/app_context.hpp"
 #include "bridges/fs_bridge.hpp"
 #include "bridges/sql_bridge.hpp"
 #include "runtime/host.hpp"
@@ -122,15 +123,26 @@ inline std::string errorText(const std::optional<runtime::InvokeResponse>& respo
 
 class HostFixture {
  public:
-  explicit HostFixture(runtime::AccessCheck access = grantAll())
+  /// The program's own application context and permission table.
+  HostFixture() : HostFixture(runtime::hostContextOf(appContext())) {}
+
+  /// A hand-made context with this permission check.
+  explicit HostFixture(runtime::AccessCheck access)
+      : HostFixture(runtime::HostContext{{"Tazu", "0.1.2", "com.tazu.app"}, std::move(access), false, nullptr, nullptr}) {}
+
+  explicit HostFixture(runtime::HostContext context)
       : configHome_("XDG_CONFIG_HOME", (home_.path() / "config").string()) {
     runtime::HostBuilder builder;
     builder.registerBridge(bridges::makeDialogBridge());
     builder.registerBridge(bridges::makeFsBridge());
     builder.registerBridge(bridges::makeSqlBridge());
-    runtime::HostContext context{{"Tazu", "0.1.2", "com.tazu.app"}, std::move(access), false, nullptr};
     host = std::move(builder).build(std::move(context), {mainThread, dialogs, events},
                                     {.bridgeEndpoint = "http://bridge.localhost/", .workers = 4});
+  }
+
+  /// A fresh application context, as each start of the program builds one.
+  static std::shared_ptr<const context::AppContext> appContext() {
+    return std::make_shared<const context::AppContext>(context::buildAppContext(context::EmbeddedAssetTable{}));
   }
 
   static runtime::AccessCheck grantAll() {

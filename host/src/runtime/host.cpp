@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "context/app_context.hpp"
 #include "runtime/core_services.hpp"
 #include "runtime/invoke_key.hpp"
 
@@ -40,6 +41,22 @@ InvokeResponse runCommand(const CommandHandler& handler, std::string_view comman
 }
 
 }  // namespace
+
+HostContext hostContextOf(std::shared_ptr<const context::AppContext> app) {
+  if (!app) throw std::invalid_argument("hostContextOf: no application context");
+  const auto& identity = app->identity();
+  HostContext host;
+  host.identity = {identity.productName, identity.version, identity.identifier};
+  host.access = [app](const std::string& command, const std::string& windowLabel, const std::string& webviewLabel,
+                      const context::Origin& origin) {
+    return app->permissions().resolveAccess(command, windowLabel, webviewLabel, origin).has_value();
+  };
+  host.checkAppCommands = app->permissions().checkAppCommands();
+  // Shares ownership with the context, which holds the scope.
+  host.pathScope = std::shared_ptr<context::GlobalPathScope>(app, &app->pathScope());
+  host.app = std::move(app);
+  return host;
+}
 
 // ---- builder ----
 
@@ -81,6 +98,11 @@ std::unique_ptr<Host> HostBuilder::build(HostContext context, HostPlatform platf
                         *host->platform_.events};
   for (const auto& service : host->services_) service->setup(shared);
   return host;
+}
+
+std::unique_ptr<Host> HostBuilder::build(std::shared_ptr<const context::AppContext> app, HostPlatform platform,
+                                         HostOptions options) && {
+  return std::move(*this).build(hostContextOf(std::move(app)), std::move(platform), std::move(options));
 }
 
 // ---- host ----

@@ -9,7 +9,7 @@
 //   builder.registerBridge(makeFsBridge());
 //   builder.registerBridge(makeSqlBridge());
 //   builder.setSetupHook([](Host&) {});
-//   auto host = std::move(builder).build(context, platform, {.bridgeEndpoint = "..."});
+//   auto host = std::move(builder).build(appContext, platform, {.bridgeEndpoint = "..."});
 //   ... window event loop: host->handle(request, reply) for every call ...
 //   host->runSetupHook();                                  // once, after the window exists
 //   host->shutdown();                                      // closes every database
@@ -27,6 +27,10 @@
 #include "runtime/platform.hpp"
 #include "runtime/task_runtime.hpp"
 
+namespace tazu::context {
+class AppContext;
+}
+
 namespace tazu::runtime {
 
 class Host;
@@ -43,7 +47,14 @@ struct HostContext {
   bool checkAppCommands = false;
   /// The file-system path scope, empty at start; shared with whoever else reads it.
   std::shared_ptr<context::GlobalPathScope> pathScope;
+  /// The application context the above come from, kept alive with the host; none for
+  /// a context made by hand (tests).
+  std::shared_ptr<const context::AppContext> app;
 };
+
+/// The host context of the application context: its identity, its permission
+/// authority's resolveAccess as the check, its checkAppCommands flag and its path scope.
+HostContext hostContextOf(std::shared_ptr<const context::AppContext> app);
 
 /// The pieces of the desktop platform the host needs.
 struct HostPlatform {
@@ -82,6 +93,9 @@ class HostBuilder {
   /// Builds the host: its core services, then each bridge's set-up in the order of
   /// registration. Throws when a set-up fails.
   std::unique_ptr<Host> build(HostContext context, HostPlatform platform, HostOptions options) &&;
+  /// The same, from the application context (see hostContextOf).
+  std::unique_ptr<Host> build(std::shared_ptr<const context::AppContext> app, HostPlatform platform,
+                              HostOptions options) &&;
 
  private:
   std::string invokeKey_;
@@ -98,6 +112,8 @@ class Host {
   const std::string& invokeKey() const { return invokeKey_; }
   const HostIdentity& identity() const { return context_.identity; }
   context::GlobalPathScope& pathScope() { return *context_.pathScope; }
+  /// The application context the host was built from; none when built from a bare HostContext.
+  const std::shared_ptr<const context::AppContext>& appContext() const { return context_.app; }
 
   /// The script that must run in the page before its own scripts: it sets
   /// window.__TAZU_BRIDGE__ = { invokeKey, endpoint } and adds the bridges' page scripts.

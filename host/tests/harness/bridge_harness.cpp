@@ -142,7 +142,7 @@ class Harness {
     builder.registerBridge(bridges::makeDialogBridge());
     builder.registerBridge(bridges::makeFsBridge());
     builder.registerBridge(bridges::makeSqlBridge());
-    host_ = std::move(builder).build(harness::makeHostContext(), {main_, dialogs_, events_},
+    host_ = std::move(builder).build(harness::makeAppContext(), {main_, dialogs_, events_},
                                      {.bridgeEndpoint = "harness://bridge/"});
   }
 
