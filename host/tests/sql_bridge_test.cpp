@@ -139,6 +139,13 @@ TEST_F(SqlBridge, ConfigFolderFailures) {
   EXPECT_EQ(failure("plugin:sql|load", {{"db", kDb}}), "Couldn't create app config dir");
 }
 
+TEST_F(SqlBridge, AFileThatIsNoDatabaseFailsTheLoad) {
+  fs::create_directories(f.configFolder());
+  std::ofstream(f.configFolder() / "tazu.db") << std::string(4096, 'x');
+  EXPECT_EQ(failure("plugin:sql|load", {{"db", kDb}}), "error returned from database: (code: 26) file is not a database");
+  EXPECT_EQ(failure("plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}}), "database sqlite:tazu.db not loaded");
+}
+
 TEST_F(SqlBridge, IdentifiersThatWouldLeaveTheConfigFolderAreRefused) {
   for (const std::string id : {"sqlite:../escape.db", "sqlite:/tmp/escape.db", "sqlite:sub/x.db", "sqlite:..\\x.db",
                                "sqlite:", "sqlite:..", "sqlite:."}) {

@@ -55,6 +55,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
     const bool isNew = !std::filesystem::exists(file_, ec);
     auto db = connect();
     if (isNew) db->exec("PRAGMA journal_mode = WAL");
+    // Reads the file's header, so a file that is no database fails the load itself.
+    db->exec("PRAGMA schema_version");
     std::lock_guard lock(mutex_);
     ++open_;
     idle_.push_back(std::move(db));
