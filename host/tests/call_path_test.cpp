@@ -127,10 +127,12 @@ TEST(CallPath, CoreServicesAnswerTheIdentity) {
   EXPECT_EQ(f.ok("plugin:app|identifier"), "com.tazu.app");
   EXPECT_EQ(errorText(f.call("plugin:app|bundle_type")), "Command bundle_type not found");
 
-  f.host->announceDroppedFiles({"/tmp/a.pdf"});
+  f.host->announceDroppedFiles({"/tmp/a.pdf"}, 10, 20.5);
   ASSERT_EQ(f.events->emitted.size(), 1u);
   EXPECT_EQ(f.events->emitted[0].first, runtime::kDropEvent);
-  EXPECT_EQ(Json::parse(f.events->emitted[0].second), Json({{"paths", {"/tmp/a.pdf"}}}));
+  EXPECT_EQ(Json::parse(f.events->emitted[0].second),
+            Json::parse(R"({"paths":["/tmp/a.pdf"],"position":{"x":10,"y":20.5}})"));
+  EXPECT_FALSE(f.host->pathScope().isAllowed("fs", "/tmp/a.pdf"));
 }
 
 class NamedBridge final : public runtime::Bridge {

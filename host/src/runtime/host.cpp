@@ -179,8 +179,8 @@ void Host::runSetupHook() {
   setupHook_(*this);
 }
 
-void Host::announceDroppedFiles(const std::vector<std::string>& paths) {
-  nlohmann::json payload = {{"paths", paths}};
+void Host::announceDroppedFiles(const std::vector<std::string>& paths, double x, double y) {
+  const nlohmann::json payload = {{"paths", paths}, {"position", {{"x", x}, {"y", y}}}};
   platform_.events->emit(kDropEvent, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 

@@ -73,8 +73,9 @@ struct HostOptions {
 /// Called once with the running host after the window exists; throws to report a failure.
 using SetupHook = std::function<void(Host&)>;
 
-/// Event sent to the page when files are dropped on the window; payload {"paths": [...]}.
-inline constexpr const char* kDropEvent = "tazu://drop";
+/// Event sent to the page when files are dropped on the window;
+/// payload {"paths": [...], "position": {"x": ..., "y": ...}} (the drop point in the web view).
+inline constexpr const char* kDropEvent = "tazu://drag-drop";
 
 class HostBuilder {
  public:
@@ -127,8 +128,9 @@ class Host {
   /// Calls the set-up hook; only the first call runs it. Rethrows its failure.
   void runSetupHook();
 
-  /// Announces files dropped on the window to the page.
-  void announceDroppedFiles(const std::vector<std::string>& paths);
+  /// Announces files dropped on the window to the page. The host takes every drop:
+  /// the page does not navigate to the files, and they do not enter the path scope.
+  void announceDroppedFiles(const std::vector<std::string>& paths, double x, double y);
 
   /// Lets every running command end, then shuts the bridges down (closing every
   /// database). Later calls are answered with an error. Idempotent.

@@ -9,7 +9,7 @@
 //              {"id": 3, "control": "queueSave", "path": "/b.md"}       (null cancels)
 //              {"id": 4, "control": "queueMessage", "confirmed": true}
 //              {"id": 5, "control": "dialogRequests"}   answers the requests seen so far
-//              {"id": 6, "control": "drop", "paths": ["/c.pdf"]}
+//              {"id": 6, "control": "drop", "paths": ["/c.pdf"], "x": 1, "y": 2}
 // Standard output, one JSON object per line:
 //   {"id": 1, "ok": true, "kind": "json", "body": <value>}   kind "text": body is the text;
 //                                                            kind "raw": body is base64
@@ -198,7 +198,8 @@ class Harness {
       answer = Json::array();
       for (const auto& request : dialogs_->requests()) answer.push_back(describe(request));
     } else if (what == "drop") {
-      host_->announceDroppedFiles(message.at("paths").get<std::vector<std::string>>());
+      host_->announceDroppedFiles(message.at("paths").get<std::vector<std::string>>(), message.value("x", 0.0),
+                                  message.value("y", 0.0));
     } else {
       throw std::runtime_error("unknown control " + what);
     }
