@@ -19,6 +19,12 @@ async function setViewportWidth(driver, width) {
   assert.equal(await driver.executeScript('return window.innerWidth'), width);
 }
 
+/** Waits until the web view has painted what the page shows now. */
+async function painted(driver) {
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  await driver.sleep(300);
+}
+
 async function measure(driver) {
   return driver.executeScript(`
     const search = document.querySelector('.search');
@@ -45,6 +51,7 @@ test('the toolbar and the welcome view in both themes at 1280 and 880 pixels', a
         await setViewportWidth(d, width);
         assert.equal(await d.findElement(By.css('.welcome-mark')).getText(), 'Tazu');
         assert.deepEqual(await measure(d), { notes, search: null, toolbarRight: width === 880 ? '12px' : '24px' });
+        await painted(d);
         await tazu.screenshot(`toolbar-welcome-${theme}-${width}`);
       }
       tazu.queueDialog({ open: [unknown] });
@@ -57,6 +64,7 @@ test('the toolbar and the welcome view in both themes at 1280 and 880 pixels', a
         await setViewportWidth(d, width);
         assert.equal(await d.findElement(By.css('.welcome-mark')).getText(), 'Tazu');
         assert.deepEqual(await measure(d), { notes, search, toolbarRight: width === 880 ? '12px' : '24px' });
+        await painted(d);
         await tazu.screenshot(`toolbar-file-${theme}-${width}`);
       }
       const background = await d.executeScript('return getComputedStyle(document.body).backgroundColor');
@@ -70,8 +78,8 @@ test('the About view opens from the title and closes with Escape', async (t) => 
     const { driver } = tazu;
     await driver.findElement(By.css('.toolbar-title')).click();
     const modal = await driver.wait(async () => (await driver.findElements(By.css('.modal-overlay .modal')))[0], 5000);
-    assert.equal((await modal.findElement(By.css('.meta')).getText()).toLowerCase(), 'v0.1.0 · distractionless');
-    await driver.sleep(300);
+    assert.equal(await driver.executeScript('return arguments[0].querySelector(".meta").textContent', modal), 'v0.1.0 · Distractionless');
+    await driver.sleep(300); // let the dialog finish rising into place
     await tazu.screenshot('about-open');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await driver.wait(async () => (await driver.findElements(By.css('.modal-overlay'))).length === 0, 5000);
