@@ -44,9 +44,9 @@ test('the toolbar and the welcome view in both themes at 1280 and 880 pixels', a
       await tazu.driver.executeScript("localStorage.setItem('tazu.theme', arguments[0])", theme);
       await tazu.restart();
       const d = tazu.driver;
-      for (const [width, notes, search] of [
-        [1280, 340, 'flex'],
-        [880, 240, 'none'],
+      for (const [width, notes] of [
+        [1280, 340],
+        [880, 240],
       ]) {
         await setViewportWidth(d, width);
         assert.equal(await d.findElement(By.css('.welcome-mark')).getText(), 'Tazu');
