@@ -1,19 +1,15 @@
 // The application root in the real program: opening files, the settings, the theme.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { By, Key } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
 import { samplePdf, samplePng, writeFixtures } from './fixtures.mjs';
 import { withTazu } from './harness.mjs';
+import { ctrl, painted } from './page.mjs';
 
 const SETTINGS = ['tazu.theme', 'tazu.tool', 'tazu.color', 'tazu.brush', 'tazu.opacity'];
 
 async function settings(driver) {
   return driver.executeScript('return arguments[0].map((key) => localStorage.getItem(key))', SETTINGS);
-}
-
-/** Presses a key with Control held, as the user would on this system. */
-async function ctrl(driver, key) {
-  await driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 }
 
 async function toolButtons(driver) {
@@ -42,6 +38,7 @@ test('opening a PDF and then an image shows the file controls and switches the t
     assert.deepEqual(request.filters, [
       { name: 'Documents', extensions: ['pdf', 'png', 'jpg', 'jpeg', 'tiff', 'tif', 'bmp', 'gif', 'webp'] },
     ]);
+    await painted(driver);
     await tazu.screenshot('root-opened-pdf');
 
     tazu.queueDialog({ open: [files['photo.png']] });
@@ -53,6 +50,7 @@ test('opening a PDF and then an image shows the file controls and switches the t
       tazu.dialogRequests().map((r) => r.kind),
       ['open', 'open'],
     );
+    await painted(driver);
   });
 });
 
@@ -83,6 +81,7 @@ test('the settings and the theme survive a restart', async (t) => {
       "return [...document.querySelectorAll('.toolbar .active')].map((e) => e.getAttribute('aria-label') ?? e.textContent)",
     );
     assert.deepEqual(active, ['Draw', 'Rose', 'Brush XL', 'Opacity H']);
+    await painted(tazu.driver);
   });
 });
 
@@ -99,5 +98,6 @@ test('Ctrl+T cycles the theme and the page turns dark', async (t) => {
     await ctrl(driver, 't');
     assert.deepEqual(await look(), ['dark', 'dark', 'rgb(26, 24, 21)', 'dark']);
     assert.equal(await driver.findElement(By.css('.theme-toggle')).getText(), '☾');
+    await painted(driver);
   });
 });

@@ -5,25 +5,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
 import { withTazu } from './harness.mjs';
-
-/** Sizes the window so that the page's viewport is `width` pixels wide. */
-async function setViewportWidth(driver, width) {
-  const window = driver.manage().window();
-  for (let attempt = 0; attempt < 3; attempt++) {
-    const inner = await driver.executeScript('return window.innerWidth');
-    if (inner === width) return;
-    const rect = await window.getRect();
-    await window.setRect({ width: rect.width + (width - inner), height: rect.height });
-    await driver.sleep(200);
-  }
-  assert.equal(await driver.executeScript('return window.innerWidth'), width);
-}
-
-/** Waits until the web view has painted what the page shows now. */
-async function painted(driver) {
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-  await driver.sleep(300);
-}
+import { painted, setViewportWidth } from './page.mjs';
 
 async function measure(driver) {
   return driver.executeScript(`
@@ -83,5 +65,6 @@ test('the About view opens from the title and closes with Escape', async (t) => 
     await tazu.screenshot('about-open');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await driver.wait(async () => (await driver.findElements(By.css('.modal-overlay'))).length === 0, 5000);
+    await painted(driver);
   });
 });
