@@ -40,6 +40,11 @@ declare global {
 
 let nextId = 1;
 
+/** Raw bytes to send as the body; also byte arrays made in another realm. */
+export function isBytes(args: InvokeArgs): args is Uint8Array {
+  return ArrayBuffer.isView(args);
+}
+
 function bootstrap(): BridgeBootstrap {
   const value = typeof window === 'undefined' ? undefined : window.__TAZU_BRIDGE__;
   if (!value) throw new Error('the host bridge is not available in this page');
@@ -57,7 +62,7 @@ async function readReply(response: Response): Promise<unknown> {
 /** Sends calls to the host's bridge origin with fetch. */
 export const fetchTransport: Transport = async (command, args, options) => {
   const { invokeKey, endpoint } = bootstrap();
-  const raw = args instanceof Uint8Array;
+  const raw = isBytes(args);
   const callback = nextId++;
   const error = nextId++;
   const headers: Record<string, string> = {

@@ -1,0 +1,31 @@
+#pragma once
+// The SQL bridge ("sql"): load, execute, select and close over SQLite files in the
+// program's configuration folder.
+//
+//   load    {db: "sqlite:<file>"}                 -> the identifier
+//   execute {db, query, values?}                  -> [rowsAffected, lastInsertId]
+//   select  {db, query, values?}                  -> [{column: value, ...}, ...]
+//   close   {db?}                                 -> true (no db: closes every database)
+//
+// Values bind by the number of their placeholder ("$1" takes values[0]): null as
+// NULL, text as TEXT, every number as REAL, anything else as its JSON text. Selected
+// values convert by the storage class of the value, not the declared column type.
+// Each identifier has one open database: a small pool of connections to its file,
+// so overlapping statements run side by side. Every connection enforces foreign
+// keys and waits up to 5 seconds for a lock.
+
+#include <cstddef>
+#include <memory>
+
+#include "runtime/bridge.hpp"
+
+namespace tazu::bridges {
+
+struct SqlBridgeOptions {
+  /// Connections per open database.
+  std::size_t connectionsPerDatabase = 4;
+};
+
+std::shared_ptr<runtime::Bridge> makeSqlBridge(SqlBridgeOptions options = {});
+
+}  // namespace tazu::bridges

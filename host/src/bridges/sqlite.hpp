@@ -1,0 +1,84 @@
+#pragma once
+// Thin RAII over the SQLite C API: a Database closes itself, a Statement finalizes itself.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tazu::bridges::sqlite {
+
+/// A refusal by SQLite, with its (extended) result code and message.
+class Error : public std::runtime_error {
+ public:
+  Error(int code, const std::string& message);
+  int code() const { return code_; }
+  /// SQLite's own message, without the code.
+  const std::string& message() const { return message_; }
+
+ private:
+  int code_;
+  std::string message_;
+};
+
+class Database {
+ public:
+  /// Opens (and, with `create`, creates) the file; throws Error.
+  Database(const std::string& path, bool create);
+  ~Database();
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  sqlite3* handle() const { return db_; }
+  /// Runs statements without values or results; throws Error.
+  void exec(const std::string& sql);
+  void setBusyTimeout(int milliseconds);
+  std::int64_t lastInsertRowId() const;
+  /// Throws Error carrying the connection's current code and message.
+  [[noreturn]] void fail() const;
+  [[noreturn]] void fail(int code) const;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class Statement {
+ public:
+  /// Prepares the first statement of `sql`; `tail` receives what follows it. An empty
+  /// or comment-only text gives a statement with no handle (see empty()).
+  Statement(const Database& db, std::string_view sql, std::string_view* tail = nullptr);
+  ~Statement();
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool empty() const { return stmt_ == nullptr; }
+  sqlite3_stmt* handle() const { return stmt_; }
+
+  int parameterCount() const;
+  /// The name of a parameter ("$1", ":a", "?3"), or empty for an anonymous "?".
+  std::string_view parameterName(int index) const;
+  void bindNull(int index);
+  void bindText(int index, std::string_view text);
+  void bindDouble(int index, double value);
+
+  /// Steps once: true when a row is ready, false when done; throws Error.
+  bool step();
+
+  int columnCount() const;
+  std::string_view columnName(int index) const;
+  int columnType(int index) const;
+
+ private:
+  void check(int rc) const;
+
+  const Database* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace tazu::bridges::sqlite

@@ -1,0 +1,101 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readFileBytes, SqlDatabase, writeFileBytes } from './clients';
+import { fetchTransport, invokeHost, setTransport, type Transport } from './invoke';
+
+describe('the wire form of a call', () => {
+  const fetchMock = vi.fn<typeof fetch>();
+
+  beforeEach(() => {
+    window.__TAZU_BRIDGE__ = { invokeKey: 'k3y', endpoint: 'http://bridge.localhost/' };
+    vi.stubGlobal('fetch', fetchMock);
+    setTransport(fetchTransport);
+  });
+
+  afterEach(() => {
+    delete window.__TAZU_BRIDGE__;
+    vi.unstubAllGlobals();
+    fetchMock.mockReset();
+  });
+
+  const reply = (body: BodyInit, type: string, status = 200) =>
+    fetchMock.mockResolvedValueOnce(new Response(body, { status, headers: { 'Content-Type': type } }));
+
+  it('posts JSON arguments with the key and ids to the encoded command', async () => {
+    reply('["sqlite:tazu.db"]', 'application/json');
+    expect(await invokeHost('plugin:sql|load', { db: 'sqlite:tazu.db' })).toEqual(['sqlite:tazu.db']);
+    const [url, init] = fetchMock.mock.calls[0];
+    expect(url).toBe('http://bridge.localhost/plugin%3Asql%7Cload');
+    expect(init?.method).toBe('POST');
+    const headers = init?.headers as Record<string, string>;
+    expect(headers['Content-Type']).toBe('application/json');
+    expect(headers['Tazu-Invoke-Key']).toBe('k3y');
+    expect(Number(headers['Tazu-Callback'])).not.toBe(Number(headers['Tazu-Error']));
+    expect(init?.body).toBe('{"db":"sqlite:tazu.db"}');
+  });
+
+  it('sends a write as raw bytes with the path encoded in a header', async () => {
+    reply('null', 'application/json');
+    const data = Uint8Array.from([1, 2, 3]);
+    await writeFileBytes('/home/ü/a b#.md', data);
+    const [, init] = fetchMock.mock.calls[0];
+    const headers = init?.headers as Record<string, string>;
+    expect(headers['Content-Type']).toBe('application/octet-stream');
+    expect(headers.path).toBe('%2Fhome%2F%C3%BC%2Fa%20b%23.md');
+    expect(headers.options).toBeUndefined();
+    expect(init?.body).toBe(data);
+  });
+
+  it('types the reply by its content type and fails with the error text', async () => {
+    reply(Uint8Array.from([7, 8]), 'application/octet-stream');
+    expect(await invokeHost('plugin:fs|read_file', { path: '/a' })).toEqual(Uint8Array.from([7, 8]));
+    reply('plain', 'text/plain; charset=utf-8');
+    expect(await invokeHost('plugin:fs|read_text_file', { path: '/a' })).toBe('plain');
+    reply('forbidden path: /a', 'text/plain', 400);
+    await expect(invokeHost('plugin:fs|read_file', { path: '/a' })).rejects.toThrow(/^forbidden path: \/a$/);
+  });
+
+  it('fails clearly outside the host', async () => {
+    delete window.__TAZU_BRIDGE__;
+    await expect(invokeHost('plugin:app|version')).rejects.toThrow('the host bridge is not available in this page');
+  });
+});
+
+describe('the thin clients', () => {
+  const answers: unknown[] = [];
+  const calls: Parameters<Transport>[] = [];
+
+  beforeEach(() => {
+    answers.length = 0;
+    calls.length = 0;
+    setTransport(async (...call) => {
+      calls.push(call);
+      return answers.shift();
+    });
+  });
+
+  afterEach(() => setTransport(fetchTransport));
+
+  it.each([
+    ['raw bytes', Uint8Array.from([1, 255])],
+    ['a JSON list of byte values', [1, 255]],
+    ['an ArrayBuffer', Uint8Array.from([1, 255]).buffer],
+  ])('readFileBytes takes %s', async (_name, answer) => {
+    answers.push(answer);
+    const bytes = await readFileBytes('/a.pdf');
+    expect(bytes).toBeInstanceOf(Uint8Array);
+    expect(Array.from(bytes)).toEqual([1, 255]);
+    expect(calls[0].slice(0, 2)).toEqual(['plugin:fs|read_file', { path: '/a.pdf' }]);
+  });
+
+  it('SqlDatabase binds to the answered identifier and shapes the execute answer', async () => {
+    answers.push('sqlite:tazu.db', [2, 41], []);
+    const db = await SqlDatabase.load('sqlite:tazu.db');
+    expect(await db.execute('DELETE FROM t')).toEqual({ rowsAffected: 2, lastInsertId: 41 });
+    await db.select('SELECT 1', [undefined]);
+    expect(calls.map((c) => c.slice(0, 2))).toEqual([
+      ['plugin:sql|load', { db: 'sqlite:tazu.db' }],
+      ['plugin:sql|execute', { db: 'sqlite:tazu.db', query: 'DELETE FROM t', values: [] }],
+      ['plugin:sql|select', { db: 'sqlite:tazu.db', query: 'SELECT 1', values: [undefined] }],
+    ]);
+  });
+});

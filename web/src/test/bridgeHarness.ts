@@ -1,0 +1,189 @@
+/**
+ * Runs the host's real call path and bridges (the tazu-bridge-harness program built
+ * from host/) for front-end tests: calls made through invokeHost reach the real C++
+ * dialog, file-system and SQL bridges, and a real SQLite file in a temporary
+ * configuration folder.
+ *
+ *   const harness = await startBridgeHarness();   // installs itself as the transport
+ *   await harness.queueOpen([path]);              // the next open dialog chooses `path`
+ *   ... code under test calls invokeHost / SqlDatabase / readFileBytes ...
+ *   await harness.stop();                          // closes the databases, removes the folders
+ *
+ * Use it in the node environment (`// @vitest-environment node`) or in jsdom.
+ */
+import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { fetchTransport, setTransport, type InvokeArgs, type InvokeOptions, type Transport } from '../bridge/invoke';
+
+/** Where `./tazu.sh build` puts the harness; TAZU_BRIDGE_HARNESS overrides it. */
+export const HARNESS_PATH =
+  process.env.TAZU_BRIDGE_HARNESS ??
+  resolve(dirname(fileURLToPath(import.meta.url)), '../../../build/tests/tazu-bridge-harness');
+
+export interface DialogFilterSeen {
+  name: string;
+  extensions: string[];
+}
+
+/** A dialog the host was asked to show, as the scripted presenter received it. */
+export type DialogRequest =
+  | {
+      dialog: 'open';
+      title: string;
+      defaultPath: string;
+      filters: DialogFilterSeen[];
+      multiple: boolean;
+      directory: boolean;
+      recursive: boolean;
+    }
+  | { dialog: 'save'; title: string; defaultPath: string; filters: DialogFilterSeen[] }
+  | { dialog: 'message'; title: string; message: string; kind: string; okLabel: string; cancelLabel: string };
+
+export interface CallOptions extends InvokeOptions {
+  /** Another invoke key than the host's own: such a call is never answered. */
+  key?: string;
+  /** The calling window's label ("main" by default). */
+  window?: string;
+  /** A page of another origin than the app's. */
+  remoteOrigin?: string;
+}
+
+export interface BridgeHarness {
+  /** A temporary folder for the test's own files; removed by stop(). */
+  readonly home: string;
+  /** XDG_CONFIG_HOME of the harness; the databases live in <configHome>/com.tazu.app. */
+  readonly configHome: string;
+  /** The transport that stands in for the web view's fetch. */
+  readonly transport: Transport;
+  /** One call, with every option of the wire (wrong key, other window or origin). */
+  call(command: string, args?: InvokeArgs, options?: CallOptions): Promise<unknown>;
+  /** The next open dialog chooses these paths; null cancels it. */
+  queueOpen(paths: string[] | null): Promise<void>;
+  /** The next save dialog chooses this path; null cancels it. */
+  queueSave(path: string | null): Promise<void>;
+  /** The next message dialog answers this. */
+  queueMessage(confirmed: boolean): Promise<void>;
+  /** Every dialog the host was asked to show so far. */
+  dialogRequests(): Promise<DialogRequest[]>;
+  /** Lets running calls end, closes every database, removes the folders, and restores the transport. */
+  stop(): Promise<void>;
+}
+
+interface ReplyLine {
+  id: number | null;
+  ok: boolean;
+  kind?: 'json' | 'text' | 'raw';
+  body?: unknown;
+  error?: string;
+}
+
+interface Pending {
+  resolve: (value: unknown) => void;
+  reject: (error: Error) => void;
+}
+
+export async function startBridgeHarness(options: { install?: boolean } = {}): Promise<BridgeHarness> {
+  if (!existsSync(HARNESS_PATH)) {
+    throw new Error(
+      `The bridge harness is not built (looked for ${HARNESS_PATH}). Build the host first: ./tazu.sh build`,
+    );
+  }
+  const home = mkdtempSync(join(tmpdir(), 'tazu-harness-'));
+  const configHome = join(home, '.config');
+  const child: ChildProcessWithoutNullStreams = spawn(HARNESS_PATH, [], {
+    env: { ...process.env, XDG_CONFIG_HOME: configHome, XDG_DATA_HOME: join(home, '.local', 'share') },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  const pending = new Map<number, Pending>();
+  let nextId = 1;
+  let stderr = '';
+  let exited = false;
+
+  const failAll = (reason: string) => {
+    for (const { reject } of pending.values()) reject(new Error(reason));
+    pending.clear();
+  };
+  child.stderr.setEncoding('utf8').on('data', (chunk: string) => {
+    stderr += chunk;
+  });
+  const exit = new Promise<void>((resolve) => {
+    child.on('exit', (code, signal) => {
+      exited = true;
+      failAll(`the bridge harness ended (${signal ?? `status ${code}`})${stderr ? `: ${stderr.trim()}` : ''}`);
+      resolve();
+    });
+  });
+  child.on('error', (error) => failAll(`the bridge harness could not run: ${error.message}`));
+
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const reply = JSON.parse(line) as ReplyLine & { event?: string };
+    if (reply.event !== undefined || reply.id === null) return;
+    const waiter = pending.get(reply.id);
+    if (!waiter) return;
+    pending.delete(reply.id);
+    if (!reply.ok) {
+      waiter.reject(new Error(reply.error));
+    } else if (reply.kind === 'raw') {
+      waiter.resolve(new Uint8Array(Buffer.from(reply.body as string, 'base64')));
+    } else {
+      waiter.resolve(reply.body);
+    }
+  });
+
+  const send = (message: Record<string, unknown>): Promise<unknown> => {
+    if (exited) return Promise.reject(new Error('the bridge harness has ended'));
+    const id = nextId++;
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      child.stdin.write(`${JSON.stringify({ id, ...message })}\n`);
+    });
+  };
+
+  const call = (command: string, args: InvokeArgs = {}, callOptions: CallOptions = {}): Promise<unknown> => {
+    const message: Record<string, unknown> = { command };
+    // ArrayBuffer.isView: byte arrays made by another realm (jsdom's TextEncoder) count too.
+    if (ArrayBuffer.isView(args)) {
+      message.body = Buffer.from(args.buffer, args.byteOffset, args.byteLength).toString('base64');
+      message.headers = callOptions.headers ?? {};
+    } else {
+      message.args = args;
+    }
+    if (callOptions.key !== undefined) message.key = callOptions.key;
+    if (callOptions.window !== undefined) message.window = callOptions.window;
+    if (callOptions.remoteOrigin !== undefined) message.origin = { remote: callOptions.remoteOrigin };
+    return send(message);
+  };
+  const transport: Transport = (command, args, invokeOptions) => call(command, args, invokeOptions);
+
+  const install = options.install ?? true;
+  if (install) setTransport(transport);
+
+  return {
+    home,
+    configHome,
+    transport,
+    call,
+    queueOpen: async (paths) => {
+      await send({ control: 'queueOpen', paths });
+    },
+    queueSave: async (path) => {
+      await send({ control: 'queueSave', path });
+    },
+    queueMessage: async (confirmed) => {
+      await send({ control: 'queueMessage', confirmed });
+    },
+    dialogRequests: async () => (await send({ control: 'dialogRequests' })) as DialogRequest[],
+    stop: async () => {
+      if (install) setTransport(fetchTransport);
+      if (!exited) {
+        child.stdin.end();
+        await exit;
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
