@@ -182,28 +182,6 @@ TEST(Drops, OnlyLocalFilesAreTaken) {
   EXPECT_EQ(filePathsFromUriList("file:///tmp/a%20b.pdf\r\n# comment\r\nhttps://example.com/x\r\nfile:///tmp/c.png\r\n"),
             (std::vector<std::string>{"/tmp/a b.pdf", "/tmp/c.png"}));
   EXPECT_TRUE(filePathsFromUriList("").empty());
-  EXPECT_EQ(dragDropPayload({"/tmp/a.pdf"}, 10, 20), R"({"paths":["/tmp/a.pdf"],"position":{"x":10.0,"y":20.0}})");
-}
-
-TEST(DataFolder, FollowsXdgDataHomeThenHome) {
-  const struct {
-    const char* dataHome;
-    const char* home;
-    const char* folder;
-  } cases[] = {
-      {"/x/data", "/home/u", "/x/data/com.tazu.app"},
-      {nullptr, "/home/u", "/home/u/.local/share/com.tazu.app"},
-      {"", "/home/u", "/home/u/.local/share/com.tazu.app"},
-      {"relative/data", "/home/u", "/home/u/.local/share/com.tazu.app"},
-  };
-  for (const auto& c : cases) {
-    const auto getenv = [&](const char* name) -> const char* {
-      if (std::string_view(name) == "XDG_DATA_HOME") return c.dataHome;
-      if (std::string_view(name) == "HOME") return c.home;
-      return nullptr;
-    };
-    EXPECT_EQ(webViewDataFolder("com.tazu.app", getenv), c.folder);
-  }
 }
 
 TEST(FileFilters, ExtensionsMatchInAnyCase) {

@@ -1,8 +1,6 @@
 #include "platform/gtk/bridge_wire.hpp"
 
 #include <glib.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -133,11 +131,6 @@ std::string eventDispatchScript(std::string_view event, std::string_view payload
          (payload.is_discarded() ? std::string("null") : payload.dump()) + " }));";
 }
 
-std::string dragDropPayload(const std::vector<std::string>& paths, double x, double y) {
-  const nlohmann::json payload = {{"paths", paths}, {"position", {{"x", x}, {"y", y}}}};
-  return payload.dump();
-}
-
 std::vector<std::string> filePathsFromUriList(std::string_view uriList) {
   std::vector<std::string> paths;
   const std::string text(uriList);
@@ -148,23 +141,6 @@ std::vector<std::string> filePathsFromUriList(std::string_view uriList) {
   }
   g_strfreev(uris);
   return paths;
-}
-
-std::filesystem::path webViewDataFolder(std::string_view identifier,
-                                        const std::function<const char*(const char*)>& getenv) {
-  std::filesystem::path base;
-  if (const char* data = getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
-    base = data;
-  } else {
-    std::filesystem::path home;
-    if (const char* env = getenv("HOME"); env != nullptr && env[0] != '\0') {
-      home = env;
-    } else if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir != nullptr) {
-      home = user->pw_dir;
-    }
-    base = home / ".local" / "share";
-  }
-  return base / std::string(identifier);
 }
 
 }  // namespace tazu::desktop

@@ -4,8 +4,6 @@
 // goes out, and how host events reach the page. No GTK here, so it is tested headless.
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -73,16 +71,7 @@ std::vector<std::pair<std::string, std::string>> bridgeCorsHeaders();
 /// named by the event, with the payload as its detail.
 std::string eventDispatchScript(std::string_view event, std::string_view payloadJson);
 
-/// The event and payload that announce files dropped on the window.
-inline constexpr std::string_view kDragDropEvent = "tazu://drag-drop";
-std::string dragDropPayload(const std::vector<std::string>& paths, double x, double y);
-
 /// Local paths of the file: URIs in a text/uri-list; other entries are left out.
 std::vector<std::string> filePathsFromUriList(std::string_view uriList);
-
-/// The web view's data folder: $XDG_DATA_HOME (when absolute), else $HOME/.local/share,
-/// then the identifier. `getenv` is injected for the tests.
-std::filesystem::path webViewDataFolder(std::string_view identifier,
-                                        const std::function<const char*(const char*)>& getenv);
 
 }  // namespace tazu::desktop

@@ -293,9 +293,8 @@ void DesktopShell::Window::create() {
                            std::string_view(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(length)));
                      }
                      gtk_drag_finish(drag, paths.empty() ? FALSE : TRUE, FALSE, time);
-                     if (!paths.empty()) {
-                       owner->shell.events().emit(std::string(kDragDropEvent),
-                                                 dragDropPayload(paths, owner->dropX, owner->dropY));
+                     if (!paths.empty() && owner->web.onFilesDropped) {
+                       owner->web.onFilesDropped(paths, owner->dropX, owner->dropY);
                      }
                    }),
                    this);

@@ -59,6 +59,9 @@ struct WebViewOptions {
   bool echoConsole = false;      // test build only: the page's console on standard output
   /// Opens a web address in the system's browser; empty: the desktop's default handler.
   std::function<void(const std::string& url)> openExternal;
+  /// Receives the files dropped on the window (the page never sees them), with the drop
+  /// point in the web view's logical pixels.
+  std::function<void(const std::vector<std::string>& paths, double x, double y)> onFilesDropped;
 };
 
 /// Failure to make the window or its web view.
