@@ -78,7 +78,7 @@ test('a link with target _blank opens in the system browser, web addresses only'
   });
 });
 
-test('the web view does not zoom on its own keys or the mouse wheel', async (t) => {
+test('the web view does not zoom on its own keys', async (t) => {
   await withTazu(t, async (tazu) => {
     const { driver } = tazu;
     const { Key } = await import('selenium-webdriver');
@@ -86,17 +86,13 @@ test('the web view does not zoom on its own keys or the mouse wheel', async (t) 
     const before = await zoom();
     await driver.executeScript(`
       window.received = [];
-      addEventListener('keydown', (e) => e.ctrlKey && received.push(e.key));
-      addEventListener('wheel', (e) => e.ctrlKey && received.push('wheel'), { passive: true });`);
+      addEventListener('keydown', (e) => e.ctrlKey && received.push(e.key));`);
     await driver.actions().keyDown(Key.CONTROL).sendKeys('+').sendKeys('=').sendKeys('-').keyUp(Key.CONTROL).perform();
-    const body = await driver.findElement({ css: 'body' });
-    await driver.actions().keyDown(Key.CONTROL).scroll(0, 0, 0, -500, body).keyUp(Key.CONTROL).perform();
     assert.deepEqual(await zoom(), before);
     assert.deepEqual(before, [1280, 1, 1]);
-    // The keys and the wheel reached the page, which may use them itself.
+    // The keys reached the page, which may use them itself.
     const received = await driver.executeScript('return received');
     assert.equal(received.filter((key) => ['+', '=', '-'].includes(key)).length, 3, received.join(' '));
-    assert.ok(received.includes('wheel'));
   });
 });
 

@@ -268,6 +268,38 @@ TEST_F(ShellTest, NewWindowLinksOpenInTheBrowserOnlyForWebAddresses) {
   EXPECT_EQ(opened_.size(), 1u);
 }
 
+TEST_F(ShellTest, ControlWheelReachesThePageWithoutZooming) {
+  open(webOptions());
+  script("window.wheels = []; addEventListener('wheel', e => wheels.push(e.ctrlKey), { passive: true }); return 1;");
+  GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+  motion->motion.window = GDK_WINDOW(g_object_ref(target));
+  gdk_event_set_device(motion, gdk_seat_get_pointer(seat));
+  motion->motion.x = 200;
+  motion->motion.y = 200;
+  gtk_main_do_event(motion);
+  gdk_event_free(motion);
+  pumpFor(50ms);
+  for (const GdkScrollDirection direction : {GDK_SCROLL_UP, GDK_SCROLL_UP, GDK_SCROLL_DOWN}) {
+    GdkEvent* event = gdk_event_new(GDK_SCROLL);
+    event->scroll.window = GDK_WINDOW(g_object_ref(target));
+    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+    event->scroll.x = 200;
+    event->scroll.y = 200;
+    event->scroll.direction = direction;
+    event->scroll.state = GDK_CONTROL_MASK;
+    event->scroll.time = GDK_CURRENT_TIME;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    pumpFor(50ms);
+  }
+  ASSERT_TRUE(pumpUntil([&] { return script("return wheels.length") == "3"; }, 3000ms)) << script("return wheels");
+  EXPECT_EQ(script("return wheels"), "[true,true,true]");
+  EXPECT_EQ(webkit_web_view_get_zoom_level(view_), 1.0);
+  EXPECT_EQ(script("return [innerWidth, visualViewport.scale]"), "[1280,1]");
+}
+
 TEST_F(ShellTest, EventsReachTheAppPage) {
   open(webOptions());
   script("window.seen = []; addEventListener('tazu://drag-drop', e => seen.push(e.detail)); return 1;");
