@@ -4,6 +4,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { withTazu } from './harness.mjs';
 
 /** The names of the top-level windows on the display, from the X server itself. */
@@ -100,5 +101,31 @@ test('closing the window ends the process with status 0', async (t) => {
   await withTazu(t, async (tazu) => {
     await tazu.screenshot();
     assert.equal(await tazu.closeWindow(), 0);
+  });
+});
+
+test('the app origin serves the compiled-in front end, with the page for unknown paths', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const dist = path.join(path.dirname(path.dirname(fileURLToPath(import.meta.url))), 'dist');
+    const script = fs.readdirSync(path.join(dist, 'assets')).find((name) => name.endsWith('.js'));
+    const page = fs.readFileSync(path.join(dist, 'index.html'));
+    const served = await tazu.driver.executeAsyncScript(
+      `const [paths, done] = arguments;
+       Promise.all(paths.map(async (p) => {
+         const response = await fetch(p);
+         const bytes = new Uint8Array(await response.arrayBuffer());
+         return [p, response.status, response.headers.get('Content-Type'), bytes.length];
+       })).then(done, (error) => done(String(error)));`,
+      ['/', `/assets/${script}`, '/index', '/assets/missing.js', `/ASSETS/${script}`, '/%69ndex.html'],
+    );
+    const scriptSize = fs.statSync(path.join(dist, 'assets', script)).size;
+    assert.deepEqual(served, [
+      ['/', 200, 'text/html', page.length],
+      [`/assets/${script}`, 200, 'text/javascript', scriptSize],
+      ['/index', 200, 'text/html', page.length],
+      ['/assets/missing.js', 200, 'text/html', page.length],
+      [`/ASSETS/${script}`, 200, 'text/html', page.length],
+      ['/%69ndex.html', 200, 'text/html', page.length],
+    ]);
   });
 });
