@@ -97,10 +97,19 @@ test('the web view does not zoom on its own keys', async (t) => {
   });
 });
 
-test('closing the window ends the process with status 0', async (t) => {
+test('closing the window ends the process with status 0 and the database closed', async (t) => {
   await withTazu(t, async (tazu) => {
+    const db = { db: 'sqlite:tazu.db' };
+    assert.equal((await tazu.invoke('plugin:sql|load', db)).status, 200);
+    const created = await tazu.invoke('plugin:sql|execute', { ...db, query: 'CREATE TABLE t (x)', values: [] });
+    assert.equal(created.status, 200, created.body);
+    await tazu.invoke('plugin:sql|execute', { ...db, query: 'INSERT INTO t VALUES ($1)', values: [1] });
+    const folder = path.join(tazu.folders.config, 'com.tazu.app');
+    assert.ok(fs.existsSync(path.join(folder, 'tazu.db-wal')), 'an open database in WAL mode has its log');
     await tazu.screenshot();
     assert.equal(await tazu.closeWindow(), 0);
+    // The last connection closed cleanly: SQLite folded the log back into the file and removed it.
+    assert.ok(!fs.existsSync(path.join(folder, 'tazu.db-wal')));
   });
 });
 

@@ -53,17 +53,22 @@ std::filesystem::path webViewDataFolder(const context::AppContext& app) {
 
 }  // namespace
 
+runtime::HostBuilder makeHostBuilder() {
+  runtime::HostBuilder builder;
+  builder.registerBridge(bridges::makeDialogBridge());
+  builder.registerBridge(bridges::makeFsBridge());
+  builder.registerBridge(bridges::makeSqlBridge());
+  builder.setSetupHook([](runtime::Host&) {});
+  return builder;
+}
+
 void appMain() { runApplication(); }
 
 void runApplication() { runApplicationWith(RunOptions{}); }
 
 void runApplicationWith(const RunOptions& options) {
   // 1-5. The builder, the bridges in their order, and a set-up hook that does nothing.
-  runtime::HostBuilder builder;
-  builder.registerBridge(bridges::makeDialogBridge());
-  builder.registerBridge(bridges::makeFsBridge());
-  builder.registerBridge(bridges::makeSqlBridge());
-  builder.setSetupHook([](runtime::Host&) {});
+  runtime::HostBuilder builder = makeHostBuilder();
 
   // 6-7. The application context, built on its own thread from the compiled-in files.
   const std::shared_ptr<const context::AppContext> app =

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/host.hpp"
 #include "runtime/platform.hpp"
 
 namespace tazu {
@@ -26,6 +27,10 @@ struct RunOptions {
   /// Opens web addresses of links; none: the system's browser.
   std::function<void(const std::string& url)> openExternal;
 };
+
+/// Steps 1 to 5 of the run procedure: the builder with the dialog, file-system and SQL
+/// bridges registered in that order and a set-up hook that does nothing.
+runtime::HostBuilder makeHostBuilder();
 
 /// The application main of the release program: calls runApplication.
 void appMain();

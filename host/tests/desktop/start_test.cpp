@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include "lib/run.hpp"
 #include "lib/start.hpp"
 
 namespace tazu {
@@ -72,6 +73,13 @@ TEST(ContextThread, TheBuiltContextComesBackToTheCaller) {
   ASSERT_NE(app, nullptr);
   EXPECT_EQ(app->identity().identifier, "com.tazu.app");
   EXPECT_EQ(app->mainWindow().title, "Tazu");
+}
+
+TEST(RunProcedure, RegistersTheDialogFileSystemAndSqlBridgesInThatOrder) {
+  const runtime::HostBuilder builder = makeHostBuilder();
+  EXPECT_EQ(builder.bridgeNames(), (std::vector<std::string>{"dialog", "fs", "sql"}));
+  EXPECT_EQ(builder.invokeKey().size(), 20u);
+  EXPECT_NE(makeHostBuilder().invokeKey(), builder.invokeKey());
 }
 
 }  // namespace
