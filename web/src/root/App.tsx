@@ -1,10 +1,328 @@
+import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { readFileBytes, showOpenDialog, type OpenDialogOptions } from '../bridge';
+import { exportAnnotatedPdf, exportNotesMarkdown } from '../export';
+import { NotesPanel } from '../notes';
+import { BRUSHES, OPACITIES, deleteAnnotation, listAnnotations, saveAnnotation, type Annotation, type Tool } from '../store';
+import { ImageViewer, PdfViewer } from '../views';
+import { AboutModal } from './AboutModal';
+import { detach } from './failures';
+import { PREVENTS_DEFAULT, isTextField, keyAction } from './keyboard';
+import { OPEN_DIALOG_OPTIONS, makeOpenFile, pathFromAnswer } from './opening';
+import { filterAnnotations, isSearchActive } from './search';
+import { SETTINGS_KEYS, applyTheme, brushCursor, nextThemeMode, readSettings, selectionColor } from './settings';
+import { Toolbar } from './Toolbar';
+import type { HistoryEntry, JumpRequest, OpenFile, ThemeMode } from './types';
+import { Welcome } from './Welcome';
+
+interface History {
+  readonly undo: readonly HistoryEntry[];
+  readonly redo: readonly HistoryEntry[];
+}
+
+const EMPTY_HISTORY: History = Object.freeze({ undo: [], redo: [] });
+const NO_MARKS: Annotation[] = [];
+
 export function App() {
+  const [initial] = useState(readSettings);
+  const [openFile, setOpenFile] = useState<OpenFile | null>(null);
+  const [annotations, setAnnotations] = useState<Annotation[]>(NO_MARKS);
+  const [tool, setTool] = useState<Tool>(initial.tool);
+  const [color, setColor] = useState(initial.color);
+  const [brushIndex, setBrushIndex] = useState(initial.brushIndex);
+  const [opacityIndex, setOpacityIndex] = useState(initial.opacityIndex);
+  const [themeMode, setThemeMode] = useState<ThemeMode>(initial.themeMode);
+  const [searchQuery, setSearchQuery] = useState('');
+  const [hoveredId, setHoveredId] = useState<string | null>(null);
+  const [activeId, setActiveId] = useState<string | null>(null);
+  const [jumpRequest, setJumpRequest] = useState<JumpRequest | null>(null);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const [history, setHistoryState] = useState<History>(EMPTY_HISTORY);
+
+  // The file that is open right now, updated in the same step that opens one.
+  // Store calls outlive the render that started them: when one completes after
+  // another file was opened, its history entry and its reload belong to a file
+  // that is gone, and are dropped so that one file's marks never show under another.
+  const currentFile = useRef<OpenFile | null>(null);
+  // The stacks as they are at this moment. Overlapping undos, redos and
+  // creations each push on or pop from the latest stacks, never a render's copy.
+  const historyNow = useRef<History>(EMPTY_HISTORY);
+  const reloadCount = useRef(0);
+  const openingCount = useRef(0);
+  const shownOpening = useRef(0);
+
+  const setHistory = useCallback((next: History) => {
+    historyNow.current = next;
+    setHistoryState(next);
+  }, []);
+
+  /** Lists the file's marks again; an answer that a later reload or another file has overtaken is dropped. */
+  const reloadAnnotations = useCallback(async (file: OpenFile | null) => {
+    if (file !== currentFile.current) return;
+    const reload = ++reloadCount.current;
+    if (file === null) {
+      setAnnotations(NO_MARKS);
+      return;
+    }
+    const list = await listAnnotations(file.path);
+    if (reload === reloadCount.current && file === currentFile.current) setAnnotations(list);
+  }, []);
+
+  const pushEntry = useCallback(
+    (file: OpenFile | null, stack: 'undo' | 'redo', entry: HistoryEntry, clearRedo: boolean) => {
+      if (file !== currentFile.current) return false;
+      const now = historyNow.current;
+      setHistory({
+        undo: stack === 'undo' ? [...now.undo, entry] : now.undo,
+        redo: clearRedo ? [] : stack === 'redo' ? [...now.redo, entry] : now.redo,
+      });
+      return true;
+    },
+    [setHistory],
+  );
+
+  const handleCreate = useCallback(
+    async (annotation: Annotation) => {
+      await saveAnnotation(annotation);
+      if (!pushEntry(openFile, 'undo', { kind: 'create', annotation }, true)) return;
+      await reloadAnnotations(openFile);
+    },
+    [openFile, pushEntry, reloadAnnotations],
+  );
+
+  const handleDelete = useCallback(
+    (annotation: Annotation) => {
+      const file = openFile;
+      const wasActive = activeId === annotation.id;
+      const wasHovered = hoveredId === annotation.id;
+      detach(
+        (async () => {
+          await deleteAnnotation(annotation.id);
+          if (!pushEntry(file, 'undo', { kind: 'delete', annotation }, true)) return;
+          if (wasActive) setActiveId(null);
+          if (wasHovered) setHoveredId(null);
+          await reloadAnnotations(file);
+        })(),
+      );
+    },
+    [openFile, activeId, hoveredId, pushEntry, reloadAnnotations],
+  );
+
+  const handleUpdate = useCallback(
+    async (annotation: Annotation) => {
+      await saveAnnotation(annotation);
+      await reloadAnnotations(openFile);
+    },
+    [openFile, reloadAnnotations],
+  );
+
+  const handleSelect = useCallback(
+    (annotation: Annotation) => {
+      setActiveId(annotation.id);
+      if (openFile?.type === 'pdf') setJumpRequest({ page: annotation.page, key: Date.now() });
+    },
+    [openFile],
+  );
+
+  /** Takes the newest entry off one stack at once; it reaches the other stack when its store call completes. */
+  const replay = useCallback(
+    (from: 'undo' | 'redo') => {
+      const now = historyNow.current;
+      const stack = now[from];
+      if (stack.length === 0) return;
+      const entry = stack[stack.length - 1];
+      setHistory(from === 'undo' ? { ...now, undo: stack.slice(0, -1) } : { ...now, redo: stack.slice(0, -1) });
+      const file = openFile;
+      const removes = (entry.kind === 'create') === (from === 'undo');
+      detach(
+        (async () => {
+          if (removes) await deleteAnnotation(entry.annotation.id);
+          else await saveAnnotation(entry.annotation);
+          if (!pushEntry(file, from === 'undo' ? 'redo' : 'undo', entry, false)) return;
+          await reloadAnnotations(file);
+        })(),
+      );
+    },
+    [openFile, pushEntry, reloadAnnotations, setHistory],
+  );
+
+  const handleUndo = useCallback(() => replay('undo'), [replay]);
+  const handleRedo = useCallback(() => replay('redo'), [replay]);
+
+  const handleExportPdf = useCallback(() => {
+    if (openFile?.type !== 'pdf') return;
+    detach(exportAnnotatedPdf(openFile.data, annotations, openFile.name));
+  }, [openFile, annotations]);
+
+  const handleExportNotes = useCallback(() => {
+    if (!openFile) return;
+    detach(exportNotesMarkdown(annotations, openFile.name));
+  }, [openFile, annotations]);
+
+  const handleOpenFile = useCallback(() => {
+    detach(
+      (async () => {
+        const opening = ++openingCount.current;
+        const path = pathFromAnswer(await showOpenDialog(OPEN_DIALOG_OPTIONS as OpenDialogOptions));
+        if (path === null) return;
+        const data = await readFileBytes(path);
+        // A newer opening whose read finished first keeps its file.
+        if (opening < shownOpening.current) return;
+        shownOpening.current = opening;
+        const file = makeOpenFile(path, data);
+        currentFile.current = file;
+        setOpenFile(file);
+        setActiveId(null);
+        setHoveredId(null);
+        setSearchQuery('');
+        setHistory(EMPTY_HISTORY);
+      })(),
+    );
+  }, [setHistory]);
+
+  const handleCycleTheme = useCallback(() => setThemeMode(nextThemeMode(themeMode)), [themeMode]);
+  const openAbout = useCallback(() => setAboutOpen(true), []);
+  const closeAbout = useCallback(() => setAboutOpen(false), []);
+
+  // After the first render and whenever they change: the theme (applied, then
+  // stored) and the other four settings, in this order.
+  useEffect(() => {
+    applyTheme(themeMode);
+    localStorage.setItem(SETTINGS_KEYS.theme, themeMode);
+  }, [themeMode]);
+  useEffect(() => localStorage.setItem(SETTINGS_KEYS.tool, tool), [tool]);
+  useEffect(() => localStorage.setItem(SETTINGS_KEYS.color, color), [color]);
+  useEffect(() => localStorage.setItem(SETTINGS_KEYS.brush, String(brushIndex)), [brushIndex]);
+  useEffect(() => localStorage.setItem(SETTINGS_KEYS.opacity, String(opacityIndex)), [opacityIndex]);
+
+  useEffect(() => detach(reloadAnnotations(openFile)), [openFile, reloadAnnotations]);
+
+  // Images have no text to highlight.
+  const fileType = openFile?.type ?? null;
+  useEffect(() => {
+    if (fileType === 'image' && tool === 'highlight') setTool('draw');
+  }, [fileType, tool]);
+
+  const onAppKey = useEffectEvent((event: KeyboardEvent) => {
+    const action = keyAction(
+      {
+        key: event.key,
+        metaKey: event.metaKey,
+        ctrlKey: event.ctrlKey,
+        shiftKey: event.shiftKey,
+        inTextField: isTextField(event.target),
+      },
+      { imageOpen: fileType === 'image' },
+    );
+    if (action === null) return;
+    if (PREVENTS_DEFAULT.has(action.kind)) event.preventDefault();
+    switch (action.kind) {
+      case 'open':
+        handleOpenFile();
+        break;
+      case 'cycleTheme':
+        handleCycleTheme();
+        break;
+      case 'undo':
+        handleUndo();
+        break;
+      case 'redo':
+        handleRedo();
+        break;
+      case 'tool':
+        setTool(action.tool);
+        break;
+      case 'color':
+        setColor(action.color);
+        break;
+      case 'escape':
+        setActiveId(null);
+        if (aboutOpen) setAboutOpen(false);
+        break;
+    }
+  });
+  useEffect(() => {
+    const listener = (event: KeyboardEvent) => onAppKey(event);
+    window.addEventListener('keydown', listener);
+    return () => window.removeEventListener('keydown', listener);
+  }, []);
+
+  const filteredAnnotations = useMemo(() => filterAnnotations(annotations, searchQuery), [annotations, searchQuery]);
+  const isFiltering = isSearchActive(searchQuery);
+  const hasMarks = annotations.length > 0;
+  const brushWidth = BRUSHES[brushIndex].width;
+  const opacity = OPACITIES[opacityIndex].value;
+  const cursor = useMemo(() => brushCursor(color), [color]);
+  const selection = useMemo(() => selectionColor(color, opacity), [color, opacity]);
+  const workspaceStyle = { '--brush-cursor': cursor, '--selection-color': selection } as CSSProperties;
+
+  const viewProps = openFile && {
+    fileData: openFile.data,
+    fileName: openFile.name,
+    filePath: openFile.path,
+    annotations,
+    onCreate: handleCreate,
+    onDelete: handleDelete,
+    onAnnotationClick: handleSelect,
+    onHoverAnnotation: setHoveredId,
+    hoveredAnnotationId: hoveredId,
+    activeAnnotationId: activeId,
+    selectedColor: color,
+    brushWidth,
+    opacity,
+    tool,
+  };
+
   return (
     <div className="app">
-      <header className="toolbar">
-        <span className="toolbar-title">Tazu</span>
-      </header>
-      <div className="workspace" />
+      {aboutOpen ? <AboutModal onClose={closeAbout} /> : null}
+      <Toolbar
+        hasFile={openFile !== null}
+        fileType={fileType}
+        tool={tool}
+        onToolChange={setTool}
+        color={color}
+        onColorChange={setColor}
+        brushIndex={brushIndex}
+        onBrushChange={setBrushIndex}
+        opacityIndex={opacityIndex}
+        onOpacityChange={setOpacityIndex}
+        searchQuery={searchQuery}
+        onSearchChange={setSearchQuery}
+        onOpenFile={handleOpenFile}
+        onExportPdf={handleExportPdf}
+        onExportNotes={handleExportNotes}
+        canExportPdf={fileType === 'pdf' && hasMarks}
+        canExportNotes={openFile !== null && hasMarks}
+        canUndo={history.undo.length > 0}
+        canRedo={history.redo.length > 0}
+        onUndo={handleUndo}
+        onRedo={handleRedo}
+        themeMode={themeMode}
+        onCycleTheme={handleCycleTheme}
+        onAbout={openAbout}
+      />
+      <div className="workspace" data-tool={openFile ? tool : undefined} style={workspaceStyle}>
+        <main className="viewer-pane">
+          {openFile === null ? <Welcome onOpen={handleOpenFile} /> : null}
+          {viewProps && fileType === 'pdf' ? (
+            <PdfViewer {...viewProps} jumpToPage={jumpRequest?.page} jumpKey={jumpRequest?.key} />
+          ) : null}
+          {viewProps && fileType === 'image' ? <ImageViewer {...viewProps} /> : null}
+          {openFile !== null && fileType === null ? <Welcome onOpen={handleOpenFile} /> : null}
+        </main>
+        <div className="paper-fold" aria-hidden="true" />
+        <NotesPanel
+          annotations={annotations}
+          filteredAnnotations={filteredAnnotations}
+          isFiltering={isFiltering}
+          hoveredId={hoveredId}
+          activeId={activeId}
+          onHover={setHoveredId}
+          onSelect={handleSelect}
+          onDelete={handleDelete}
+          onUpdate={handleUpdate}
+        />
+      </div>
     </div>
   );
 }

@@ -1,0 +1,2 @@
+export * from './PdfViewer';
+export * from './ImageViewer';
