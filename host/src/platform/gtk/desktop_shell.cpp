@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <utility>
 
@@ -50,13 +49,13 @@ bool requestIsForLocalHost(WebKitURISchemeRequest* request) {
   return local;
 }
 
-bool offersFiles(GdkDragContext* context, GtkWidget* widget) {
+/// True for a drag from another program that carries files; drags inside the page stay the page's.
+bool offersFiles(GdkDragContext* context) {
   if (gtk_drag_get_source_widget(context) != nullptr) return false;  // a drag inside this process
   const GdkAtom uriList = gdk_atom_intern_static_string("text/uri-list");
   for (GList* target = gdk_drag_context_list_targets(context); target != nullptr; target = target->next) {
     if (GDK_POINTER_TO_ATOM(target->data) == uriList) return true;
   }
-  (void)widget;
   return false;
 }
 
@@ -72,13 +71,14 @@ class PendingCalls {
     calls_.emplace(id, GObjectPtr<WebKitURISchemeRequest>::retain(request));
     return id;
   }
-  void answer(std::uint64_t id, const runtime::InvokeResponse& response) {
+  void answer(std::uint64_t id, runtime::InvokeResponse response) {
     const auto found = calls_.find(id);
     if (found == calls_.end()) return;
     const auto request = std::move(found->second);
     calls_.erase(found);
     const ReplyHead head = replyHead(response);
-    finishRequest(request.get(), response.body, head.status, head.reason, head.contentType, bridgeCorsHeaders());
+    finishRequest(request.get(), std::move(response.body), head.status, head.reason, head.contentType,
+                  bridgeCorsHeaders());
   }
   void dropAll() { calls_.clear(); }
 
@@ -257,20 +257,20 @@ void DesktopShell::Window::create() {
 
   // Files dragged in from outside are the host's: the page never sees them.
   g_signal_connect(view, "drag-motion",
-                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* drag, int, int, guint time, gpointer) -> gboolean {
-                     if (!offersFiles(drag, widget)) return FALSE;
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, int, int, guint time, gpointer) -> gboolean {
+                     if (!offersFiles(drag)) return FALSE;
                      gdk_drag_status(drag, GDK_ACTION_COPY, time);
                      return TRUE;
                    }),
                    nullptr);
   g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* drag, guint, gpointer) {
-                     if (offersFiles(drag, widget)) g_signal_stop_emission_by_name(widget, "drag-leave");
+                     if (offersFiles(drag)) g_signal_stop_emission_by_name(widget, "drag-leave");
                    }),
                    nullptr);
   g_signal_connect(view, "drag-drop",
                    G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* drag, int x, int y, guint time,
                                   gpointer data) -> gboolean {
-                     if (!offersFiles(drag, widget)) return FALSE;
+                     if (!offersFiles(drag)) return FALSE;
                      auto* owner = static_cast<Window*>(data);
                      owner->dropRequested = true;
                      owner->dropX = x;
@@ -398,8 +398,8 @@ void DesktopShell::Window::dispatchCall(WebKitURISchemeRequest* request, BridgeH
   const std::uint64_t id = calls->hold(request);
   if (!web.handleCall) return;
   web.handleCall(std::move(call), [calls = std::weak_ptr<PendingCalls>(calls), id](runtime::InvokeResponse response) {
-    GlibMainThread::postToLoop([calls, id, response = std::move(response)] {
-      if (const auto pending = calls.lock()) pending->answer(id, response);
+    GlibMainThread::postToLoop([calls, id, response = std::move(response)]() mutable {
+      if (const auto pending = calls.lock()) pending->answer(id, std::move(response));
     });
   });
 }
