@@ -17,7 +17,8 @@ const launcher = path.join(here, 'launch.sh');
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
-async function freePort() {
+/** A TCP port on the loopback address that nothing listens on. */
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.unref();

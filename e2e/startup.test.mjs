@@ -7,6 +7,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
+import { freePort } from './harness.mjs';
 
 const top = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 const release = path.join(top, 'build', 'src', 'lib', 'tazu');
@@ -47,7 +48,7 @@ test('a window that cannot be made ends the program with "Failed to setup app: "
 
 test('the release program refuses WebDriver automation', async () => {
   const { root, env } = folders();
-  const port = 20000 + Math.floor(Math.random() * 20000);
+  const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore', detached: true });
   try {
     await new Promise((done) => setTimeout(done, 500));
