@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "platform/gtk/bridge_wire.hpp"
@@ -118,15 +119,25 @@ namespace {
 
 class WindowEventSink final : public runtime::EventSink {
  public:
-  explicit WindowEventSink(std::weak_ptr<DesktopShell::Window*> window) : window_(std::move(window)) {}
+  /// Any thread: the script runs on the main thread, in the window's page if it is one of
+  /// the app origin.
   void emit(const std::string& event, const std::string& payloadJson) override {
-    GlibMainThread::postToLoop([window = window_, script = eventDispatchScript(event, payloadJson)] {
+    std::weak_ptr<DesktopShell::Window*> window;
+    {
+      std::lock_guard lock(mutex_);
+      window = window_;
+    }
+    GlibMainThread::postToLoop([window = std::move(window), script = eventDispatchScript(event, payloadJson)] {
       if (const auto alive = window.lock()) (*alive)->emit(script);
     });
   }
-  void retarget(std::weak_ptr<DesktopShell::Window*> window) { window_ = std::move(window); }
+  void retarget(std::weak_ptr<DesktopShell::Window*> window) {
+    std::lock_guard lock(mutex_);
+    window_ = std::move(window);
+  }
 
  private:
+  std::mutex mutex_;
   std::weak_ptr<DesktopShell::Window*> window_;
 };
 
@@ -448,7 +459,7 @@ DesktopShell::DesktopShell() {
     throw std::runtime_error("could not open the display");
   }
   g_set_application_name("Tazu");
-  events_ = std::make_unique<WindowEventSink>(std::weak_ptr<Window*>());
+  events_ = std::make_unique<WindowEventSink>();
 }
 
 DesktopShell::~DesktopShell() {
