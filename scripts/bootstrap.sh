@@ -15,8 +15,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # Windows resource compiler, to check the executable's resources
   binutils-mingw-w64-x86-64
-  # end-to-end tests: WebDriver for WebKitGTK and a virtual display
-  webkit2gtk-driver xvfb xauth
+  # end-to-end tests and the start-up benchmark: WebDriver for WebKitGTK, a virtual display,
+  # window listing (xwininfo), synthetic pointer input for file drops (XTest), X11 headers
+  webkit2gtk-driver xvfb xauth x11-utils libxtst-dev libx11-dev
 )
 
 fail() {

@@ -1,6 +1,11 @@
-#include <cstdio>
+// The desktop program. It takes no options and reads no environment variables of its own.
+#include "lib/run.hpp"
+#include "lib/start.hpp"
 
-int main() {
-  std::puts("tazu: host core built; the desktop window is not wired in yet");
-  return 0;
-}
+namespace tazu {
+
+int programEntry(int argc, char** argv) { return startProgram(appMain, argc, argv); }
+
+}  // namespace tazu
+
+int main(int argc, char** argv) { return tazu::programEntry(argc, argv); }

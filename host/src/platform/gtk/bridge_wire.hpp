@@ -1,0 +1,77 @@
+#pragma once
+// The web view's side of the page <-> host wire, as plain functions: which URLs belong to
+// the app origin, how a request to the bridge origin becomes an InvokeRequest, how a reply
+// goes out, and how host events reach the page. No GTK here, so it is tested headless.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "runtime/call.hpp"
+
+namespace tazu::desktop {
+
+/// The page and its files are served under tazu://localhost/, bridge calls go to
+/// tazu-ipc://localhost/. Both schemes are registered with the web view as secure and
+/// CORS-enabled, so the page is a secure context and may call the bridge origin.
+inline constexpr std::string_view kAppScheme = "tazu";
+inline constexpr std::string_view kBridgeScheme = "tazu-ipc";
+inline constexpr std::string_view kLocalHost = "localhost";
+inline constexpr std::string_view kAppOrigin = "tazu://localhost";
+inline constexpr std::string_view kBridgeEndpoint = "tazu-ipc://localhost/";
+
+/// The URL of an app-relative page ("index.html").
+std::string appPageUrl(std::string_view page);
+
+/// True for URLs whose origin is the app origin exactly (scheme, host, no port, no user).
+bool isAppOriginUrl(std::string_view url);
+
+/// True for links the system browser may open: http and https with a host.
+bool opensInSystemBrowser(std::string_view url);
+
+/// Percent-decodes; none when an escape is malformed or decodes to a NUL byte.
+std::optional<std::string> percentDecode(std::string_view text);
+
+/// One HTTP request as the bridge scheme receives it.
+struct BridgeHttpRequest {
+  std::string method;                          // "POST"
+  std::string path;                            // "/plugin%3Afs%7Cread_file"
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::vector<std::uint8_t> body;
+};
+
+/// What to answer at once, without asking the host.
+struct BridgeHttpAnswer {
+  int status = 200;
+  std::string reason;
+};
+
+/// A CORS preflight (OPTIONS) or a method other than POST is answered here; a POST
+/// becomes an InvokeRequest for the window "main". The calling page counts as local
+/// only when the request's Origin is the app origin.
+std::variant<runtime::InvokeRequest, BridgeHttpAnswer> readBridgeRequest(BridgeHttpRequest request);
+
+/// Status line and Content-Type of a reply.
+struct ReplyHead {
+  int status;
+  const char* reason;
+  const char* contentType;
+};
+ReplyHead replyHead(const runtime::InvokeResponse& response);
+
+/// Headers every answer of the bridge origin carries: only the app origin may read them.
+std::vector<std::pair<std::string, std::string>> bridgeCorsHeaders();
+
+/// A script that announces a host event to the page as a DOM CustomEvent on window,
+/// named by the event, with the payload as its detail.
+std::string eventDispatchScript(std::string_view event, std::string_view payloadJson);
+
+/// Local paths of the file: URIs in a text/uri-list; other entries are left out.
+std::vector<std::string> filePathsFromUriList(std::string_view uriList);
+
+}  // namespace tazu::desktop
