@@ -164,6 +164,60 @@ TEST_F(DialogTest, SaveProposesTheNameInItsFolder) {
   EXPECT_EQ(waitFor(answer, presenter_), (folder_ / "paper-annotated.pdf").string());
 }
 
+TEST_F(DialogTest, SaveAsksBeforeReplacingTheFileThatANameWithoutExtensionWillWrite) {
+  std::ofstream(folder_ / "notes.md") << "kept";
+  runtime::SaveDialogRequest request;
+  request.defaultPath = (folder_ / "paper-notes.md").string();
+  request.filters = {{"Markdown", {"md"}}};
+  auto answer = std::async(std::launch::async, [&] { return presenter_.save(request); });
+  GtkWidget* dialog = waitForDialog<FileChooser>();
+  ASSERT_NE(dialog, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_current_name(chooser, "notes");
+
+  // The replace question runs its own loop; answer it from a timer, first declining.
+  struct Asked {
+    int count = 0;
+    std::string text;
+    int answer = GTK_RESPONSE_CANCEL;
+  } asked;
+  const guint timer = g_timeout_add(
+      50,
+      +[](gpointer data) -> gboolean {
+        auto* seen = static_cast<Asked*>(data);
+        if (GtkWidget* question = findDialog<Message>()) {
+          gchar* text = nullptr;
+          g_object_get(question, "text", &text, nullptr);
+          seen->text = text != nullptr ? text : "";
+          g_free(text);
+          ++seen->count;
+          gtk_dialog_response(GTK_DIALOG(question), seen->answer);
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &asked);
+  GtkWidget* saveButton = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  auto pressSaveUntil = [&](auto done) {
+    for (int press = 0; press < 10 && !done(); ++press) {
+      if (findDialog<FileChooser>() == dialog) gtk_button_clicked(GTK_BUTTON(saveButton));
+      pumpUntil(done, 500ms);
+    }
+  };
+
+  pressSaveUntil([&] { return asked.count > 0; });
+  EXPECT_EQ(asked.count, 1);
+  EXPECT_NE(asked.text.find("notes.md"), std::string::npos) << asked.text;
+  pumpFor(100ms);
+  EXPECT_NE(answer.wait_for(0s), std::future_status::ready) << "declining the question keeps the chooser open";
+  EXPECT_EQ(findDialog<FileChooser>(), dialog);
+
+  asked.answer = GTK_RESPONSE_ACCEPT;
+  pressSaveUntil([&] { return answer.wait_for(0s) == std::future_status::ready; });
+  g_source_remove(timer);
+  EXPECT_EQ(waitFor(answer, presenter_), (folder_ / "notes.md").string());
+  EXPECT_EQ(asked.count, 2);
+}
+
 TEST_F(DialogTest, MessageAnswersWhetherTheUserConfirmed) {
   const struct {
     const char* cancelLabel;

@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 
+#include "bridges/dialog_bridge.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
 namespace tazu::desktop {
@@ -51,6 +52,39 @@ void addFilters(GtkFileChooser* chooser, const std::vector<runtime::FileFilter>&
 std::string chooserPath(GtkFileChooser* chooser) {
   GCharPtr name(gtk_file_chooser_get_filename(chooser));
   return name ? std::string(name.get()) : std::string();
+}
+
+struct DefaultExtension {
+  std::vector<runtime::FileFilter> filters;
+};
+
+/// A name typed without an extension gets the first filter's extension before the save
+/// dialog accepts it, and the dialog accepts it again under the completed name, so the
+/// chooser's own overwrite confirmation covers the file that will really be written.
+void completeNameBeforeAccepting(GtkWidget* dialog, const std::vector<runtime::FileFilter>& filters) {
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkWidget* widget, int response, gpointer data) {
+        if (response != GTK_RESPONSE_ACCEPT) return;
+        auto* chooser = GTK_FILE_CHOOSER(widget);
+        const std::string typed = chooserPath(chooser);
+        if (typed.empty()) return;
+        const std::string completed =
+            bridges::withDefaultExtension(typed, static_cast<DefaultExtension*>(data)->filters);
+        if (completed == typed) return;
+        g_signal_stop_emission_by_name(widget, "response");
+        gtk_file_chooser_set_current_name(chooser, std::filesystem::path(completed).filename().c_str());
+        // Accept again once this emission is over, under the completed name.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer target) -> gboolean {
+              gtk_dialog_response(GTK_DIALOG(target), GTK_RESPONSE_ACCEPT);
+              return G_SOURCE_REMOVE;
+            },
+            g_object_ref(widget), g_object_unref);
+      }),
+      new DefaultExtension{filters}, [](gpointer data, GClosure*) { delete static_cast<DefaultExtension*>(data); },
+      GConnectFlags{});
 }
 
 }  // namespace
@@ -176,6 +210,7 @@ std::optional<std::string> GtkDialogPresenter::save(const runtime::SaveDialogReq
       }
       gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
     }
+    completeNameBeforeAccepting(dialog, request.filters);
     onceAnswered(dialog, [answer](GtkWidget* widget, int response) {
       if (response != GTK_RESPONSE_ACCEPT) return answer(std::nullopt);
       std::string path = chooserPath(GTK_FILE_CHOOSER(widget));
