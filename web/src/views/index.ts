@@ -1,2 +1,3 @@
 export * from './PdfViewer';
 export * from './ImageViewer';
+export * from './PaintCanvas';
