@@ -1,4 +1,3 @@
-import { EncryptedPDFError } from 'pdf-lib';
 import { showMessageDialog } from '../bridge';
 
 const TITLE = 'Export failed';
@@ -22,7 +21,8 @@ function lowerFirst(text: string): string {
  */
 export function failureCause(error: unknown): string {
   if (error instanceof UnreadableDocumentError) {
-    return error.reason instanceof EncryptedPDFError ? 'the document is encrypted' : 'the document is damaged or not a PDF';
+    // The library's own error classes do not survive its build for instanceof; its message does.
+    return /\bis encrypted\b/.test(error.message) ? 'the document is encrypted' : 'the document is damaged or not a PDF';
   }
   const text = (error instanceof Error ? error.message : String(error)).trim();
   const system = SYSTEM_CAUSE.exec(text);
