@@ -234,10 +234,11 @@ function markProbes(mark, width, height) {
 /**
  * Renders each marked page of the source and of the export as displayed and checks that
  * every mark shows where the view showed it, in its colour at its opacity, and that the
- * rest of the page is the source's, pixel for pixel.
+ * rest of the page is the source's, pixel for pixel. `pages` adds pages without marks,
+ * which must render as the source's.
  */
-export function checkMarksRendered(source, exported, marks, folder, { margin = 3 } = {}) {
-  const pages = [...new Set(marks.map((m) => m.page))].sort((a, b) => a - b);
+export function checkMarksRendered(source, exported, marks, folder, { margin = 3, pages } = {}) {
+  pages ??= [...new Set(marks.map((m) => m.page))].sort((a, b) => a - b);
   const checked = [];
   for (const page of pages) {
     const before = renderPage(source, page, folder);
