@@ -80,7 +80,7 @@ function contents(page: PDFPage): string[] {
   const refs = entry instanceof PDFArray ? entry.asArray() : [page.node.get(PDFName.of('Contents'))];
   return refs.map((ref) => {
     const stream = context.lookup(ref);
-    const bytes = stream instanceof PDFRawStream ? decodePDFRawStream(stream).decode() : (stream as { getContents(): Uint8Array }).getContents();
+    const bytes = stream instanceof PDFRawStream ? decodePDFRawStream(stream).decode() : (stream as unknown as { getContents(): Uint8Array }).getContents();
     return new TextDecoder('latin1').decode(bytes);
   });
 }
