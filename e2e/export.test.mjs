@@ -22,8 +22,9 @@ async function openFile(tazu, file) {
 /** Opens the file, stores the marks for it, and opens it again so that the page lists them. */
 async function openWithMarks(tazu, file, marks) {
   await openFile(tazu, file);
-  // The first listing has opened the database; the marks go in beside the store.
-  await tazu.driver.wait(async () => (await tazu.invoke('plugin:sql|select', { db: 'sqlite:tazu.db', query: 'SELECT 1', values: [] })).status === 200, 10000);
+  // The first listing opens the database and makes the table; the marks go in beside the store.
+  const ready = { db: 'sqlite:tazu.db', query: 'SELECT opacity FROM annotations LIMIT 1', values: [] };
+  await tazu.driver.wait(async () => (await tazu.invoke('plugin:sql|select', ready)).status === 200, 10000);
   await seedMarks(tazu, marks);
   await openFile(tazu, file);
   await tazu.driver.wait(async () => (await tazu.driver.findElements(exportButton('Export Notes'))).length === 1, 10000);
