@@ -28,7 +28,7 @@ export class RecordingContext implements InkContext {
     this.log('quad', cx, cy, x, y);
   }
   stroke() {
-    this.calls.push(`stroke ${String(this.strokeStyle)} w=${this.lineWidth} a=${Math.round(this.globalAlpha * 1000) / 1000}`);
+    this.calls.push(`stroke ${String(this.strokeStyle)} w=${Math.round(this.lineWidth * 1000) / 1000} a=${Math.round(this.globalAlpha * 1000) / 1000}`);
   }
   clearRect(x: number, y: number, w: number, h: number) {
     this.log('clearRect', x, y, w, h);
