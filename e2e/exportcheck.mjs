@@ -290,3 +290,27 @@ export function wordsOnPage(file, page) {
     text: m[5],
   }));
 }
+
+/** Distinct words in large type, so that a click lands on one word. */
+const GESTURE_LINES = ['alpha bravo charlie', 'delta echo foxtrot', 'golf hotel india', 'juliett kilo lima'];
+
+/**
+ * Two pages for marks made by hand: the first turned a quarter (no crop box), the second
+ * with a crop box away from 0,0 (not turned).
+ */
+export const GESTURE_CROP = [100, 150, 560, 700];
+
+export async function gesturePdf() {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (let i = 0; i < 2; i++) {
+    const page = doc.addPage([612, 792]);
+    page.drawRectangle({ x: 0, y: 0, width: 612, height: 792, color: rgb(0.97, 0.96, 0.92) });
+    GESTURE_LINES.forEach((line, k) => {
+      page.drawText(`${line} ${i + 1}`, { x: 130, y: 640 - k * 60, size: 28, font, color: rgb(0.1, 0.1, 0.2) });
+    });
+  }
+  doc.getPage(0).setRotation(degrees(90));
+  doc.getPage(1).node.set(PDFName.of('CropBox'), doc.context.obj(GESTURE_CROP));
+  return doc.save();
+}
