@@ -40,7 +40,7 @@ async function sourcePdf() {
   return doc.save();
 }
 
-/** A deterministic mix: two highlights, one stroke and one region in every four marks... */
+/** A fixed mix, ten marks a page: of every four, two highlights of two lines, a stroke and a region. */
 function marks() {
   let seed = 1;
   const random = () => {
@@ -95,13 +95,14 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const mb = (bytes) => `${(bytes / 1048576).toFixed(1)} MB`;
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tazu-export-bench-'));
+// Built inside the project, so that the bundle finds the same pdf-lib as the floor.
+const bundleDir = path.join(top, 'node_modules', '.tazu-bench-export');
 try {
   const source = path.join(work, 'source.pdf');
   const list = path.join(work, 'marks.json');
   fs.writeFileSync(source, await sourcePdf());
   fs.writeFileSync(list, JSON.stringify(marks()));
-  // Built inside the project, so that the bundle finds the same pdf-lib as the floor.
-  const module = await bundleExport(path.join(top, 'node_modules', '.tazu-bench-export'));
+  const module = await bundleExport(bundleDir);
 
   const results = { ours: [], floor: [] };
   for (let i = 0; i < runs; i++) {
@@ -126,4 +127,5 @@ try {
   console.log(`  source ${mb(sourceSize)}, exported ${mb(ours.size)} (${(ours.size / sourceSize).toFixed(2)}x the source)`);
 } finally {
   fs.rmSync(work, { recursive: true, force: true });
+  fs.rmSync(bundleDir, { recursive: true, force: true });
 }
