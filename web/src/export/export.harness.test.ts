@@ -52,9 +52,13 @@ describe('exportAnnotatedPdf', () => {
     expect((await PDFDocument.load(written)).getPageCount()).toBe(1);
   });
 
-  it('writes nothing and says nothing when the dialog is cancelled', async () => {
+  it.each([
+    ['marks', [highlight]],
+    ['only marks on pages that do not exist', [{ ...highlight, page: 2 }, { ...highlight, page: 0 }]],
+    ['no marks', []],
+  ])('opens the dialog with %s, and writes nothing and says nothing when it is cancelled', async (_name, marks) => {
     await harness.queueSave(null);
-    await exportAnnotatedPdf(await onePagePdf(), [highlight], 'Report.pdf');
+    await exportAnnotatedPdf(await onePagePdf(), marks, 'Report.pdf');
     expect((await harness.dialogRequests()).map((r) => r.dialog)).toEqual(['save']);
   });
 
