@@ -18,8 +18,9 @@ packages=(
   # end-to-end tests and the start-up benchmark: WebDriver for WebKitGTK, a virtual display,
   # window listing (xwininfo), synthetic pointer input for file drops (XTest), X11 headers
   webkit2gtk-driver xvfb xauth x11-utils libxtst-dev libx11-dev
-  # independent checks of exported PDFs: qpdf --check, pdfinfo, pdftoppm, pdftotext
-  qpdf poppler-utils
+  # independent checks with poppler and qpdf: exported PDFs (qpdf --check, pdfinfo, pdftoppm),
+  # word boxes for the PDF view (pdftotext -bbox), page selection for big documents
+  poppler-utils qpdf
 )
 
 fail() {
