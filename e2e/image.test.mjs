@@ -99,7 +99,7 @@ test('on an image: ink, region drags, hovering, zoom limits, marks back after a 
     near(inked.box.left, 0.1 - 0.0028 / 2, 2 * px, 'ink starts at the first stroke');
 
     // Regions: a drag makes one; a drag smaller than 0.005 of the frame makes none.
-    await chooseTool(driver, 'Drag to mark a region');
+    await chooseTool(driver, 'region');
     await gesture(driver, [[0.2, 0.5], [0.3, 0.7], [0.45, 0.9]]);
     marks = await waitForMarks(tazu, file, 3);
     const { region } = marks[2];
@@ -154,7 +154,7 @@ test('on an image: ink, region drags, hovering, zoom limits, marks back after a 
     await tazu.driver.wait(async () => (await inkPicture(tazu.driver)).count === inked.count, 5000, 'the ink is back');
 
     // Erasing: a click inside a stroke's hit box, away from its ink; a click on a region box.
-    await chooseTool(tazu.driver, 'Click an annotation to remove it');
+    await chooseTool(tazu.driver, 'erase');
     await gesture(tazu.driver, [[0.28, 0.11]]);
     marks = await waitForMarks(tazu, file, 2);
     assert.deepEqual(marks.map((m) => m.type), ['draw', 'region']);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By, Origin } from 'selenium-webdriver';
+import { Origin } from 'selenium-webdriver';
 import { ctrl } from './page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -75,9 +75,16 @@ export async function hover(driver, [x, y], frame = 0) {
     .perform();
 }
 
-/** Chooses a tool with its toolbar button. */
-export async function chooseTool(driver, title) {
-  await driver.findElement(By.css(`.segmented button[title^="${title}"]`)).click();
+const TOOL_KEYS = { highlight: 'h', draw: 'd', region: 'r', erase: 'e' };
+
+/** Chooses a tool with its key, as the user would (a crowded toolbar may hide its button). */
+export async function chooseTool(driver, tool) {
+  await driver.actions().sendKeys(TOOL_KEYS[tool]).perform();
+  await driver.wait(
+    async () => (await driver.executeScript("return document.querySelector('.workspace').getAttribute('data-tool')")) === tool,
+    5000,
+    `the tool did not become ${tool}`,
+  );
 }
 
 /** The marks stored for a file, read through the page's own bridge, in store order. */
