@@ -158,7 +158,7 @@ describe('region drag', () => {
     }
     expect(props.onCreate).toHaveBeenCalledTimes(1);
     const made = vi.mocked(props.onCreate).mock.calls[0][0];
-    expect(Object.keys(made)).toEqual(['id', 'filePath', 'page', 'type', 'color', 'note', 'opacity', 'region', 'createdAt', 'updatedAt']);
+    expect(Object.keys(made).sort()).toEqual(['color', 'createdAt', 'filePath', 'id', 'note', 'opacity', 'page', 'region', 'type', 'updatedAt']);
     expect(made).toMatchObject({ filePath: '/img/photo.png', page: 1, type: 'region', color: '#E8A547', note: '', opacity: 1 });
     expect(made.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$/);
     expect(made.createdAt).toBe(made.updatedAt);
@@ -250,7 +250,7 @@ describe('marks', () => {
     fireEvent.pointerMove(canvas, at(0.3, 0.4));
     fireEvent.pointerUp(canvas, at(0.3, 0.4));
     const made = vi.mocked(props.onCreate).mock.calls[0][0];
-    expect(Object.keys(made)).toEqual(['id', 'filePath', 'page', 'type', 'color', 'note', 'opacity', 'stroke', 'createdAt', 'updatedAt']);
+    expect(Object.keys(made).sort()).toEqual(['color', 'createdAt', 'filePath', 'id', 'note', 'opacity', 'page', 'stroke', 'type', 'updatedAt']);
     expect(made).toMatchObject({ page: 1, type: 'draw', color: '#E8A547', opacity: 0.7 });
     expect(made.stroke!.width).toBe(0.0028);
     expect(made.stroke!.points).toHaveLength(2);

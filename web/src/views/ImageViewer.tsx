@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
 import type { PointerEvent as ReactPointerEvent } from 'react';
-import type { Annotation, NormRect, Point, Stroke, Tool } from '../store';
+import type { Annotation, Point, Stroke, Tool } from '../store';
 import { imageBlob } from './imageSource';
 import { normalisedPoint, percentBox } from './ink';
+import { inkMark, isRegionLargeEnough, marksOfPage, regionMark, regionTitle, spanBox } from './marks';
 import { PaintCanvas } from './PaintCanvas';
 
 export interface ImageViewerProps {
@@ -25,20 +26,7 @@ export interface ImageViewerProps {
 export const MIN_ZOOM = 0.25;
 export const MAX_ZOOM = 4;
 export const ZOOM_STEP = 0.25;
-/** A region narrower or lower than this share of the frame is taken for a slip and dropped. */
-export const MIN_REGION = 0.005;
-
 export const IMAGE_FAILED_MESSAGE = 'This image cannot be shown: the file is damaged or in a format Tazu cannot read.';
-
-/** The box spanned by a drag's start and its latest position. */
-export function dragRect(start: Point, current: Point): NormRect {
-  return {
-    x: Math.min(start.x, current.x),
-    y: Math.min(start.y, current.y),
-    width: Math.abs(current.x - start.x),
-    height: Math.abs(current.y - start.y),
-  };
-}
 
 export function zoomOut(zoom: number): number {
   return Math.max(MIN_ZOOM, zoom - ZOOM_STEP);
@@ -46,28 +34,6 @@ export function zoomOut(zoom: number): number {
 
 export function zoomIn(zoom: number): number {
   return Math.min(MAX_ZOOM, zoom + ZOOM_STEP);
-}
-
-function newMark(
-  type: 'region' | 'draw',
-  filePath: string,
-  color: string,
-  opacity: number,
-  geometry: Pick<Annotation, 'region' | 'stroke'>,
-): Annotation {
-  const now = new Date().toISOString();
-  return {
-    id: crypto.randomUUID(),
-    filePath,
-    page: 1,
-    type,
-    color,
-    note: '',
-    opacity,
-    ...geometry,
-    createdAt: now,
-    updatedAt: now,
-  };
 }
 
 interface Source {
@@ -126,8 +92,8 @@ export function ImageViewer({
   const frameWidth = natural ? natural.width * zoom : 0;
   const frameHeight = natural ? natural.height * zoom : 0;
 
-  const regions = annotations.filter((mark) => mark.page === 1 && mark.type === 'region' && mark.region);
-  const inkMarks = annotations.filter((mark) => mark.page === 1 && mark.type === 'draw');
+  // An image has one page: only page 1's regions and strokes are shown.
+  const { regions, ink: inkMarks } = marksOfPage(annotations, 1);
 
   // A file that cannot be shown leaves no size behind for the next one to inherit.
   useEffect(() => {
@@ -169,13 +135,13 @@ export function ImageViewer({
     const frame = event.currentTarget;
     if (frame.hasPointerCapture?.(event.pointerId)) frame.releasePointerCapture(event.pointerId);
     setDragState(null);
-    const region = dragRect(pending.start, pending.current);
-    if (region.width < MIN_REGION || region.height < MIN_REGION) return;
-    void onCreate(newMark('region', filePath, selectedColor, 1, { region }));
+    const region = spanBox(pending.start, pending.current);
+    if (!isRegionLargeEnough(region)) return;
+    void onCreate(regionMark({ filePath, page: 1, color: selectedColor }, region));
   };
 
   const onStrokeFinished = (stroke: Stroke, color: string) => {
-    void onCreate(newMark('draw', filePath, color, opacity, { stroke }));
+    void onCreate(inkMark({ filePath, page: 1, color }, opacity, stroke));
   };
 
   const onInkSelect = (id: string) => {
@@ -184,7 +150,7 @@ export function ImageViewer({
   };
 
   const failed = source.failed;
-  const preview = drag && tool === 'region' ? dragRect(drag.start, drag.current) : null;
+  const preview = drag && tool === 'region' ? spanBox(drag.start, drag.current) : null;
 
   return (
     <div style={{ display: 'flex', flexDirection: 'column', flex: 1, minHeight: 0 }}>
@@ -206,7 +172,7 @@ export function ImageViewer({
       </div>
       <div className="viewer-canvas">
         {failed ? (
-          <p className="image-failed" role="alert">
+          <p className="viewer-message" role="alert">
             {IMAGE_FAILED_MESSAGE}
           </p>
         ) : (
@@ -238,7 +204,7 @@ export function ImageViewer({
                     mark.id === hoveredAnnotationId || mark.id === activeAnnotationId ? 'ann-region active' : 'ann-region'
                   }
                   style={{ ...percentBox(mark.region!), borderColor: mark.color }}
-                  title={mark.note || 'Region'}
+                  title={regionTitle(mark)}
                   onMouseEnter={() => onHoverAnnotation(mark.id)}
                   onMouseLeave={() => onHoverAnnotation(null)}
                   onClick={() => markClick(mark)}
