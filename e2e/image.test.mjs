@@ -166,3 +166,29 @@ test('on an image: ink, region drags, hovering, zoom limits, marks back after a 
     assert.equal(marks[0].type, 'draw');
   });
 });
+
+test('ink on a large image at 400 % is drawn at a capped resolution and does not vanish', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+    // 20000 × 16000 CSS pixels at 400 %: more than the web view gives one canvas.
+    const files = writeFixtures(tazu.folders.home, { 'large.png': samplePng(5000, 4000) });
+    const file = files['large.png'];
+    await openFile(tazu, file);
+    await waitForImageFrame(driver, 5000, 4000);
+    await clickTimes(driver, 'Zoom in', 12);
+    await waitForImageFrame(driver, 20000, 16000);
+    // The frame's top-left corner is in view (a wide frame starts at the left edge).
+    const box = await frameBox(driver);
+    assert.ok(box.left >= 0 && box.top >= 0, `the frame starts off-screen at ${box.left}, ${box.top}`);
+    await gesture(driver, [[0.01, 0.01], [0.03, 0.02], [0.05, 0.04]]);
+    const [mark] = await waitForMarks(tazu, file, 1);
+    assert.equal(mark.stroke.points.length, 3);
+    const ink = await inkPicture(driver);
+    assert.ok(ink.count > 0, 'the stroke is painted');
+    assert.ok(ink.width * ink.height <= 16_777_216 * 1.001, `backing store ${ink.width} × ${ink.height}`);
+    assert.ok(Math.abs(ink.width / ink.height - 1.25) < 0.01, 'the backing store keeps the frame\'s shape');
+    near(ink.box.left, 0.01, 0.003, 'ink left');
+    near(ink.box.right, 0.05, 0.003, 'ink right');
+    await painted(driver);
+  });
+});

@@ -89,12 +89,31 @@ export async function waitForMarks(tazu, count) {
   return rows;
 }
 
-/** Opens a file through the toolbar's open button and the queued dialog answer. */
+/**
+ * Opens a file through the toolbar's open button and the queued dialog answer;
+ * resolves once the view shows the new file (its pages may still be loading).
+ */
 export async function openFile(tazu, file) {
+  const { driver } = tazu;
+  const opened = tazu.dialogRequests().length;
+  // Frames of the document shown now; the new document's frames come without the mark.
+  await driver.executeScript("document.querySelectorAll('.page-frame').forEach((f) => (f.dataset.earlier = 'yes'))");
   tazu.queueDialog({ open: [file] });
-  const open = await tazu.driver.findElements(By.css('.toolbar .btn-ghost'));
+  const open = await driver.findElements(By.css('.toolbar .btn-ghost'));
   if (open.length > 0) await open[0].click();
-  else await tazu.driver.findElement(By.css('.welcome button, button')).click();
+  else await driver.findElement(By.css('.welcome button, button')).click();
+  await driver.wait(async () => tazu.dialogRequests().length > opened, 10000, 'the open dialog was not asked for');
+  const name = path.basename(file);
+  await driver.wait(
+    async () =>
+      driver.executeScript(
+        `const shown = document.querySelector('.viewer-controls .file-name');
+         return !!shown && shown.textContent === arguments[0] && !document.querySelector('.page-frame[data-earlier]');`,
+        name,
+      ),
+    10000,
+    `${name} was not shown`,
+  );
 }
 
 /** Opens a PDF and waits until page `page` has its text layer. */
@@ -108,7 +127,7 @@ export async function waitForPage(driver, page, timeout = 15000) {
   await driver.wait(
     async () =>
       driver.executeScript(
-        `const f = document.querySelector('.page-frame[data-page-number="${page}"]'); return !!f && f.dataset.state === 'ready';`,
+        `const f = document.querySelector('.page-frame[data-page-number="${page}"]:not([data-earlier])'); return !!f && f.dataset.state === 'ready';`,
       ),
     timeout,
     `page ${page} was not drawn`,
