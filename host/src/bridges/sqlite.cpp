@@ -56,6 +56,10 @@ int untrustedSqlAuthorizer(void*, int action, const char* first, const char* sec
         return SQLITE_DENY;
       }
       return SQLITE_OK;
+    case SQLITE_PRAGMA:
+      // Reading the setting is fine; turning schema trust back on is not.
+      return first != nullptr && second != nullptr && strcasecmp(first, "trusted_schema") == 0 ? SQLITE_DENY
+                                                                                              : SQLITE_OK;
     case SQLITE_ATTACH:
       // VACUUM attaches an unnamed temporary database for its copy, and VACUUM INTO the named
       // target: only the unnamed one, which no file name reaches, is let through.

@@ -40,7 +40,8 @@ class Database {
   /// Makes the connection fit for statements written by someone else (the page): no
   /// extension loading, no FTS3 tokenizer pointers, defensive mode, schema functions
   /// untrusted, and an authorizer that refuses the functions `fts3_tokenizer` and
-  /// `load_extension` and every ATTACH (and so VACUUM INTO) of a named file. Refused
+  /// `load_extension`, every ATTACH (and so VACUUM INTO) of a named file, and setting
+  /// `trusted_schema`. Refused
   /// statements fail with SQLite's own "not authorized" texts. Throws Error.
   void restrictToUntrustedSql();
   /// Calls `stop` every `instructions` virtual-machine steps of a running statement; when
