@@ -13,6 +13,13 @@
 // Each identifier has one open database: a small pool of connections to its file,
 // so overlapping statements run side by side. Every connection enforces foreign
 // keys and waits up to 5 seconds for a lock.
+//
+// The statements come from the page, so each connection is set up for SQL written by
+// someone else (see sqlite::Database::restrictToUntrustedSql): no native function
+// pointers, no extensions, no other files. A statement text holding a NUL is refused.
+// A call waits at most 5 seconds for a free connection, then fails as busy. Closing or
+// replacing a database gives its running statements 2 seconds, then interrupts them;
+// when the host shuts down, every statement still running is interrupted.
 
 #include <cstddef>
 #include <memory>
