@@ -200,6 +200,28 @@ TEST_F(HostileSql, AWaitForAConnectionEndsWhileWorkersAreFree) {
   EXPECT_EQ(bodyText(**endless), "error returned from database: (code: 9) interrupted");
 }
 
+TEST_F(HostileSql, AnEndlessResultFailsBeforeItTakesAllMemory) {
+  runtime::HostBuilder builder;
+  builder.registerBridge(bridges::makeSqlBridge({.maxReplyBytes = std::size_t{1} << 20}));
+  f.host = std::move(builder).build(runtime::HostContext{{"Tazu", "0.1.2", "com.tazu.app"}, HostFixture::grantAll(),
+                                                         false, nullptr, nullptr},
+                                    {f.mainThread, f.dialogs, f.events},
+                                    {.bridgeEndpoint = "http://bridge.localhost/", .workers = 4});
+  f.ok("plugin:sql|load", {{"db", kDb}});
+  for (const std::string query :
+       {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c",
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT zeroblob(1000) AS b FROM c",
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000) SELECT printf('%.300c', 'a') FROM c"}) {
+    EXPECT_EQ(run("plugin:sql|select", query), "the result of select is larger than 1 MiB") << query;
+  }
+  // Below the limit, rows come back whole.
+  const Json rows = run("plugin:sql|select",
+                        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) "
+                        "SELECT printf('%.300c', 'a') AS t FROM c");
+  ASSERT_TRUE(rows.is_array());
+  EXPECT_EQ(rows.size(), 1000u);
+}
+
 TEST_F(HostileSql, AStatementUnderWayAtShutdownMayFinish) {
   // A short statement that is running when the window closes is not interrupted.
   const std::string slow =

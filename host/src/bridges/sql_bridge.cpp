@@ -212,9 +212,26 @@ struct RunResult {
   std::int64_t lastInsertId = 0;
 };
 
-/// Runs every statement of `query` with the values bound; collects the rows when `rows` is given.
-RunResult run(sqlite::Database& db, std::string_view query, const Json& values, RowJson* rows) {
+/// About how many bytes a cell adds to the reply's JSON text.
+std::size_t replySize(const sqlite::Statement& statement, int column, std::size_t nameSize) {
+  sqlite3_stmt* s = statement.handle();
+  const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(s, column));
+  switch (statement.columnType(column)) {
+    case SQLITE_TEXT:
+      return nameSize + bytes + 8;
+    case SQLITE_BLOB:
+      return nameSize + bytes * 4 + 8;  // a list of byte values
+    default:
+      return nameSize + 24;
+  }
+}
+
+/// Runs every statement of `query` with the values bound; collects the rows when `rows` is
+/// given, failing once they would make a reply larger than `maxReply` bytes.
+RunResult run(sqlite::Database& db, std::string_view query, const Json& values, RowJson* rows,
+              std::size_t maxReply = 0) {
   RunResult result;
+  std::size_t replyBytes = 0;
   std::string_view rest = query;
   while (!rest.empty()) {
     std::string_view tail;
@@ -233,8 +250,16 @@ RunResult run(sqlite::Database& db, std::string_view query, const Json& values, 
         for (int c = 0; c < columns; ++c) names.emplace_back(statement.columnName(c));
       }
       RowJson row = RowJson::object();
-      for (int c = 0; c < columns; ++c) row[names[static_cast<std::size_t>(c)]] = columnValue(statement, c);
+      for (int c = 0; c < columns; ++c) {
+        const std::string& name = names[static_cast<std::size_t>(c)];
+        replyBytes += replySize(statement, c, name.size());
+        row[name] = columnValue(statement, c);
+      }
       rows->push_back(std::move(row));
+      // An endless or huge result would take all memory before it could be sent.
+      if (replyBytes > maxReply) {
+        throw BridgeError("the result of select is larger than " + std::to_string(maxReply >> 20) + " MiB");
+      }
     }
     if (sqlite3_total_changes64(db.handle()) != before) result.rowsAffected += sqlite3_changes64(db.handle());
   }
@@ -316,7 +341,7 @@ class SqlBridge final : public runtime::Bridge {
     RowJson rows = RowJson::array();
     try {
       auto lease = pool->acquire(call.request().received + kConnectionWait);
-      run(lease.db(), query, values, &rows);
+      run(lease.db(), query, values, &rows, options_.maxReplyBytes);
     } catch (const sqlite::Error& e) {
       databaseError(e);
     }

@@ -19,7 +19,8 @@
 // pointers, no extensions, no other files. A statement text holding a NUL is refused.
 // A call waits at most 5 seconds for a free connection, then fails as busy. Closing or
 // replacing a database gives its running statements 2 seconds, then interrupts them;
-// when the host shuts down, every statement still running is interrupted.
+// when the host shuts down, every statement still running is interrupted. A select
+// whose rows would make a reply larger than 256 MiB fails rather than take all memory.
 
 #include <cstddef>
 #include <memory>
@@ -31,6 +32,8 @@ namespace tazu::bridges {
 struct SqlBridgeOptions {
   /// Connections per open database.
   std::size_t connectionsPerDatabase = 4;
+  /// The largest reply a select gives, as JSON text (about); past it the select fails.
+  std::size_t maxReplyBytes = std::size_t{256} << 20;
 };
 
 std::shared_ptr<runtime::Bridge> makeSqlBridge(SqlBridgeOptions options = {});
