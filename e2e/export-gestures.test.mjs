@@ -157,6 +157,14 @@ test('a highlight on a word, a stroke and a region drawn in the program are expo
       ],
     );
 
+    // The copy opens in the program's own view, its pages as the source's.
+    tazu.queueDialog({ open: [target] });
+    await ctrl(driver, 'o');
+    await driver.wait(async () => (await driver.executeScript("return document.querySelector('.file-name')?.textContent")) === 'hand-annotated.pdf', 15000, 'the copy did not open');
+    await driver.wait(async () => (await driver.findElements(By.css('.page-frame'))).length === 2, 15000, 'the copy has not two pages');
+    await showPage(driver, 1);
+    await tazu.screenshot('export-gestures-reopened');
+
     // The word under each exported highlight is the word that was clicked.
     for (const [mark, { width, height }] of marks.filter((m) => m.type === 'highlight').map((m) => [m, checked.find((c) => c.page === m.page)])) {
       const [r] = mark.rects;
