@@ -19,6 +19,8 @@
 
 namespace tazu::runtime {
 
+class ResourceTable;
+
 /// A failure that reaches the page as exactly this text.
 class BridgeError : public std::runtime_error {
  public:
@@ -38,6 +40,8 @@ struct BridgeServices {
   context::GlobalPathScope& pathScope;
   DialogPresenter& dialogs;
   EventSink& events;
+  /// What pages hold by id between calls (open files, line readers).
+  ResourceTable& resources;
 };
 
 /// One call as a command sees it.
@@ -81,6 +85,8 @@ class Bridge {
   virtual void setup(const BridgeServices& services) { (void)services; }
   /// Runs once when the host shuts down, after every running command has ended.
   virtual void shutdown() {}
+  /// The page of that web view went away (reloaded, left, or its process ended). Main thread.
+  virtual void pageGone(const std::string& webview) { (void)webview; }
   /// Script the bridge adds to the page. It runs inside the host's bootstrap, where
   /// `invoke(command, args)` sends a call and answers a promise.
   virtual std::string pageScript() const { return {}; }

@@ -32,6 +32,7 @@ struct InvokeRequest {
   std::string windowLabel;                  // "main"
   std::string webviewLabel;                 // "main"
   CallOrigin origin;
+  std::uint64_t pageLoad = 0;               // which load of the web view's page; set by the host
 };
 
 struct InvokeResponse {

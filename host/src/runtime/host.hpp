@@ -25,6 +25,7 @@
 #include "runtime/bridge.hpp"
 #include "runtime/call.hpp"
 #include "runtime/platform.hpp"
+#include "runtime/resources.hpp"
 #include "runtime/task_runtime.hpp"
 
 namespace tazu::context {
@@ -132,6 +133,16 @@ class Host {
   /// the page does not navigate to the files, and they do not enter the path scope.
   void announceDroppedFiles(const std::vector<std::string>& paths, double x, double y);
 
+  /// The page of that web view went away: it reloaded, left, or its process ended. What
+  /// it held is released and the bridges hear of it. Call on the main thread.
+  void pageGone(const std::string& webview);
+
+  /// What the pages hold by id between calls.
+  ResourceTable& resources() { return resources_; }
+
+  /// Shows a message dialog without waiting for it (the presenter is called off the main thread).
+  void tellUser(MessageDialogRequest request);
+
   /// Lets every running command end, then shuts the bridges down (closing every
   /// database). Later calls are answered with an error. Idempotent.
   void shutdown();
@@ -152,6 +163,7 @@ class Host {
   SetupHook setupHook_;
   bool setupDone_ = false;
   bool shutDown_ = false;
+  ResourceTable resources_;
   TaskRuntime tasks_;
 };
 
