@@ -1,6 +1,13 @@
-// The processes a session started, read from /proc: to find the web view's content
-// process of the running program and end it as the system would.
+// What a scenario sees from outside the page, for when the page itself is gone (WebDriver
+// ends its session when the web view's content process dies): the session's processes,
+// read from /proc, and the whole screen as the X server shows it.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const top = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
+const screenShotTool = path.join(top, 'build', 'tests', 'tools', 'tazu_screen_shot');
 
 /** { pid, ppid, group, name } of every process, from /proc/<pid>/stat. */
 function allProcesses() {
@@ -33,4 +40,15 @@ export function webProcesses(session) {
   return allProcesses()
     .filter((p) => p.group === group && p.name.startsWith('WebKitWebProces') && p.state !== 'Z')
     .map((p) => p.pid);
+}
+
+/** Saves what the display shows now as a PNG. */
+export function screenShot(file) {
+  execFileSync(screenShotTool, [file]);
+  return file;
+}
+
+/** The share of pixels (0 to 1) in which two screen shots differ. */
+export function screenDifference(first, second) {
+  return Number(execFileSync(screenShotTool, ['--compare', first, second], { encoding: 'utf8' }).trim());
 }
