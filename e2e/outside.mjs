@@ -42,6 +42,19 @@ export function webProcesses(session) {
     .map((p) => p.pid);
 }
 
+/** The process id of the session's program (the test build). */
+export function programProcess(session) {
+  const group = session.driverProcess.pid;
+  const found = allProcesses().find((p) => p.group === group && p.name === 'tazu-automation' && p.state !== 'Z');
+  if (!found) throw new Error('the program is not running');
+  return found.pid;
+}
+
+/** How many files a process has open. */
+export function openFiles(pid) {
+  return fs.readdirSync(`/proc/${pid}/fd`).length;
+}
+
 /** Saves what the display shows now as a PNG. */
 export function screenShot(file) {
   execFileSync(screenShotTool, [file]);
