@@ -61,6 +61,8 @@ export interface BridgeHarness {
   readonly configHome: string;
   /** The transport that stands in for the web view's fetch. */
   readonly transport: Transport;
+  /** The harness process's id (to watch its handles and memory). */
+  readonly pid: number;
   /** One call, with every option of the wire (wrong key, other window or origin). */
   call(command: string, args?: InvokeArgs, options?: CallOptions): Promise<unknown>;
   /** The next open dialog chooses these paths; null cancels it. */
@@ -75,8 +77,6 @@ export interface BridgeHarness {
   pageGone(webview?: string): Promise<void>;
   /** How many resources (open files, line readers) the pages hold in the host. */
   heldResources(): Promise<number>;
-  /** The process id of the harness, to look at its open files in /proc. */
-  readonly pid: number;
   /** Lets running calls end, closes every database, removes the folders, and restores the transport. */
   stop(): Promise<void>;
 }
@@ -174,6 +174,7 @@ export async function startBridgeHarness(options: { install?: boolean } = {}): P
   return {
     home,
     configHome,
+    pid: child.pid ?? -1,
     transport,
     call,
     queueOpen: async (paths) => {
@@ -190,7 +191,6 @@ export async function startBridgeHarness(options: { install?: boolean } = {}): P
       await send({ control: 'pageGone', webview });
     },
     heldResources: async () => (await send({ control: 'resources' })) as number,
-    pid: child.pid ?? -1,
     stop: async () => {
       if (install) setTransport(fetchTransport);
       if (!exited) {
