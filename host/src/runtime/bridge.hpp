@@ -85,11 +85,11 @@ class Bridge {
   virtual void setup(const BridgeServices& services) { (void)services; }
   /// Runs once when the host shuts down, after every running command has ended.
   virtual void shutdown() {}
-  /// The page of that web view went away (reloaded, left, or its process ended). Main thread.
-  virtual void pageGone(const std::string& webview) { (void)webview; }
   /// Script the bridge adds to the page. It runs inside the host's bootstrap, where
   /// `invoke(command, args)` sends a call and answers a promise.
   virtual std::string pageScript() const { return {}; }
+  /// The page of that web view went away (reloaded, left, or its process ended). Main thread.
+  virtual void pageGone(const std::string& webview) { (void)webview; }
 
   /// The command of that name, or nullptr when the bridge has none.
   const CommandHandler* find(std::string_view command) const;

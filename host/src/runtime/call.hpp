@@ -31,8 +31,8 @@ struct InvokeRequest {
   std::map<std::string, std::string> headers;  // header names in lower case
   std::string windowLabel;                  // "main"
   std::string webviewLabel;                 // "main"
-  CallOrigin origin;
   std::uint64_t pageLoad = 0;               // which load of the web view's page; set by the host
+  CallOrigin origin;
 };
 
 struct InvokeResponse {

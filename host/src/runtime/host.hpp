@@ -129,10 +129,6 @@ class Host {
   /// Calls the set-up hook; only the first call runs it. Rethrows its failure.
   void runSetupHook();
 
-  /// Announces files dropped on the window to the page. The host takes every drop:
-  /// the page does not navigate to the files, and they do not enter the path scope.
-  void announceDroppedFiles(const std::vector<std::string>& paths, double x, double y);
-
   /// The page of that web view went away: it reloaded, left, or its process ended. What
   /// it held is released and the bridges hear of it. Call on the main thread.
   void pageGone(const std::string& webview);
@@ -142,6 +138,10 @@ class Host {
 
   /// Shows a message dialog without waiting for it (the presenter is called off the main thread).
   void tellUser(MessageDialogRequest request);
+
+  /// Announces files dropped on the window to the page. The host takes every drop:
+  /// the page does not navigate to the files, and they do not enter the path scope.
+  void announceDroppedFiles(const std::vector<std::string>& paths, double x, double y);
 
   /// Lets every running command end, then shuts the bridges down (closing every
   /// database). Later calls are answered with an error. Idempotent.
