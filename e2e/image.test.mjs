@@ -5,7 +5,18 @@ import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { samplePng, writeFixtures } from './fixtures.mjs';
 import { withTazu } from './harness.mjs';
-import { chooseTool, frameBox, gesture, hover, imageFixture, inkPicture, openFile, waitForImageFrame, waitForMarks } from './inkPage.mjs';
+import {
+  chooseTool,
+  frameBox,
+  gesture,
+  hover,
+  imageFixture,
+  inkPicture,
+  openFile,
+  waitForImageFrame,
+  waitForInk,
+  waitForMarks,
+} from './inkPage.mjs';
 import { ctrl, painted } from './page.mjs';
 
 const KINDS = [
@@ -94,8 +105,7 @@ test('on an image: ink, region drags, hovering, zoom limits, marks back after a 
     await gesture(driver, [[0.5, 0.2], [0.6, 0.3], [0.7, 0.25], [0.8, 0.4]]);
     let marks = await waitForMarks(tazu, file, 2);
     assert.equal(marks[1].stroke.points.length, 4);
-    const inked = await inkPicture(driver);
-    assert.ok(inked.count > 0, 'the strokes are painted');
+    const inked = await waitForInk(driver, (ink) => ink.box && ink.box.right > 0.79, 'both strokes are painted');
     near(inked.box.left, 0.1 - 0.0028 / 2, 2 * px, 'ink starts at the first stroke');
 
     // Regions: a drag makes one; a drag smaller than 0.005 of the frame makes none.
@@ -183,8 +193,7 @@ test('ink on a large image at 400 % is drawn at a capped resolution and does not
     await gesture(driver, [[0.01, 0.01], [0.03, 0.02], [0.05, 0.04]]);
     const [mark] = await waitForMarks(tazu, file, 1);
     assert.equal(mark.stroke.points.length, 3);
-    const ink = await inkPicture(driver);
-    assert.ok(ink.count > 0, 'the stroke is painted');
+    const ink = await waitForInk(driver, (picture) => picture.count > 0, 'the stroke is not painted');
     assert.ok(ink.width * ink.height <= 16_777_216 * 1.001, `backing store ${ink.width} × ${ink.height}`);
     assert.ok(Math.abs(ink.width / ink.height - 1.25) < 0.01, 'the backing store keeps the frame\'s shape');
     near(ink.box.left, 0.01, 0.003, 'ink left');

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { By, Origin } from 'selenium-webdriver';
 import { samplePdf, writeFixtures } from './fixtures.mjs';
 import { withTazu } from './harness.mjs';
-import { chooseTool, gesture, inkPicture, openFile, storedMarks, waitForMarks } from './inkPage.mjs';
+import { chooseTool, gesture, inkPicture, openFile, storedMarks, waitForInk, waitForMarks } from './inkPage.mjs';
 import { ctrl, painted } from './page.mjs';
 
 async function waitForPage(driver) {
@@ -76,6 +76,8 @@ test('ink on a PDF page stays on its spot and lines up with highlights and regio
     await gesture(driver, [[hl.x, hl.y], [0.3, 0.2], [0.55, 0.35], [0.7, 0.45]]);
     marks = await waitForMarks(tazu, file, 3);
     const stroke = marks[2].stroke;
+    // Painted once the reloaded list holds it, and the undone stroke gone.
+    await waitForInk(driver, (ink) => ink.box && ink.box.bottom > 0.44 && ink.box.bottom < 0.5, 'the corner stroke is not painted alone');
 
     const seen = {};
     for (const zoom of ['125%', '200%', '50%']) {
@@ -111,8 +113,7 @@ test('on a PDF page, a click inside a stroke\'s hit box selects it under "highli
     await chooseTool(driver, 'draw');
     await gesture(driver, [[0.2, 0.5], [0.3, 0.55], [0.5, 0.6]]);
     await waitForMarks(tazu, file, 1);
-    await driver.wait(async () => (await inkPicture(driver)).count > 0, 5000);
-    const plain = (await inkPicture(driver)).count;
+    const plain = (await waitForInk(driver, (ink) => ink.count > 0, 'the stroke is not painted')).count;
 
     // Under "highlight" the click lands on the hit box (away from the ink) and selects the stroke.
     await chooseTool(driver, 'highlight');

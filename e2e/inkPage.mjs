@@ -137,3 +137,20 @@ export async function inkPicture(driver, index = 0) {
     index,
   );
 }
+
+/**
+ * Waits until the n-th ink canvas shows what `check` accepts and answers that picture.
+ * A stroke leaves the layer at its release and comes back once the reloaded list holds it.
+ */
+export async function waitForInk(driver, check, what, index = 0) {
+  let picture = null;
+  await driver.wait(
+    async () => {
+      picture = await inkPicture(driver, index);
+      return check(picture);
+    },
+    10000,
+    what,
+  );
+  return picture;
+}

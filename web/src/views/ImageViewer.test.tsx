@@ -136,6 +136,14 @@ describe('zoom', () => {
     click('Reset zoom');
     expect(label()).toBe('100%');
   });
+
+  it('stays as it was when another image is opened', async () => {
+    const { view, label, click, rerender } = await setup();
+    click('Zoom in');
+    rerender({ fileData: fixture('sample.gif'), fileName: 'b.gif' });
+    await waitFor(() => expect(view.container.querySelector('img')!.getAttribute('src')).toBe('blob:tazu/2'));
+    expect(label()).toBe('125%');
+  });
 });
 
 describe('region drag', () => {

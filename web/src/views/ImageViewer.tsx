@@ -170,7 +170,9 @@ export function ImageViewer({
           </button>
         </div>
       </div>
-      <div className="viewer-canvas">
+      {/* Centred while the frame fits; a frame wider than the view (zoomed in) starts at
+          the left edge, so that all of it can be scrolled to. */}
+      <div className="viewer-canvas" style={{ alignItems: 'safe center' }}>
         {failed ? (
           <p className="viewer-message" role="alert">
             {IMAGE_FAILED_MESSAGE}
