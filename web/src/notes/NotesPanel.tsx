@@ -121,6 +121,7 @@ const NoteCard = memo(function NoteCard({ annotation, emphasised, editing, editT
     <div
       className={emphasised ? 'note-card active' : 'note-card'}
       ref={(element) => {
+        if (element === null) return;
         actions.track(id, element, true);
         return () => actions.track(id, element, false);
       }}
