@@ -8,7 +8,7 @@ import path from 'node:path';
 import { Key, By } from 'selenium-webdriver';
 import { samplePdf, writeFixtures } from '../e2e/fixtures.mjs';
 import { startTazu } from '../e2e/harness.mjs';
-import { DB, openFile, waitForCount } from '../e2e/notes-helpers.mjs';
+import { DB, openFile, waitForCount, waitForStore } from '../e2e/notes-helpers.mjs';
 
 const SIZES = [50, 500, 5000];
 const RUNS = Number(process.argv[2] ?? 5);
@@ -176,7 +176,8 @@ async function main() {
     const files = { 'empty.pdf': samplePdf() };
     for (const n of SIZES) files[`marks-${n}.pdf`] = samplePdf();
     const paths = writeFixtures(tazu.folders.home, files);
-    await openFile(tazu, paths['empty.pdf'], 0);
+    await openFile(tazu, paths['empty.pdf']);
+    await waitForStore(tazu);
     for (const n of SIZES) await sql(tazu, SEED, [paths[`marks-${n}.pdf`], n]);
     await driver.executeScript(PAINTED_WHEN);
 

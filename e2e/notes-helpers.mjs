@@ -64,6 +64,15 @@ export async function select(tazu, query, values = []) {
   return JSON.parse(reply.body);
 }
 
+/** Waits until the page's store has opened the database and brought its table up to date. */
+export async function waitForStore(tazu) {
+  await tazu.driver.wait(
+    async () => (await tazu.invoke('plugin:sql|select', { db: DB, query: 'SELECT opacity FROM annotations LIMIT 1', values: [] })).status === 200,
+    10000,
+    'the store did not open the database',
+  );
+}
+
 /** Stores marks as the store itself writes them (geometry as JSON text). */
 export async function storeMarks(tazu, marks) {
   for (const m of marks) {

@@ -15,6 +15,7 @@ import {
   storeMarks,
   storedMark,
   useTheme,
+  waitForStore,
   waitForCount,
 } from './notes-helpers.mjs';
 import { ctrl, painted } from './page.mjs';
@@ -25,7 +26,8 @@ const NO_MATCH = 'No notes match that search.';
 /** Opens a fresh PDF, stores `marks` for it and opens it again so that the pane lists them. */
 async function pdfWithMarks(tazu, makeMarks) {
   const { 'paper.pdf': pdf } = writeFixtures(tazu.folders.home, { 'paper.pdf': samplePdf() });
-  await openFile(tazu, pdf, 0);
+  await openFile(tazu, pdf);
+  await waitForStore(tazu);
   const marks = makeMarks(pdf);
   await storeMarks(tazu, marks);
   await openFile(tazu, pdf, marks.length);
