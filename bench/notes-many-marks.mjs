@@ -18,7 +18,7 @@ const GOAL_BLOCK_MS = 100;
 // Notes and words vary with the mark's number, so that a search keeps some of them.
 const SEED = `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $2)
 INSERT INTO annotations (id, filePath, page, type, color, note, rects, selectedText, region, stroke, opacity, createdAt, updatedAt)
-SELECT printf('00000000-0000-4000-8000-%012d', i), $1, 1 + i / 10,
+SELECT printf('00000000-0000-4000-%04d-%012d', $2 % 10000, i), $1, 1 + i / 10,
   CASE i % 3 WHEN 0 THEN 'highlight' WHEN 1 THEN 'draw' ELSE 'region' END,
   CASE i % 2 WHEN 0 THEN '#E8A547' ELSE '#7B9AA8' END,
   CASE WHEN i % 5 = 0 THEN '' ELSE 'Note ' || i || ' on the argument of the chapter' || CASE WHEN i % 4 = 0 THEN ', see https://example.org/ref/' || i ELSE '' END END,
@@ -91,7 +91,9 @@ async function listArrivalToPaint(tazu, emptyPdf, pdf, n) {
   await openFile(tazu, emptyPdf, 0);
   await driver.executeScript(WATCH_LIST);
   await driver.executeScript(
-    `window.__benchResult = window.__benchPainted(() => document.querySelectorAll('.notes-list > .note-card').length === ${n}).then((at) => at - window.__benchArrival);`,
+    `window.__benchResult = window.__benchPainted(
+      () => document.querySelector('.notes-count').textContent === '${n}' && document.querySelector('.notes-list > .note-card') !== null,
+    ).then((at) => at - window.__benchArrival);`,
   );
   await openFile(tazu, pdf, n);
   return driver.executeAsyncScript('window.__benchResult.then(arguments[0]);');

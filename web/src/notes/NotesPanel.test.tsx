@@ -371,3 +371,44 @@ describe('scrolling into view', () => {
     expect(scrolled.map((s) => s.id)).toEqual(['· p.4']);
   });
 });
+
+describe('a long list', () => {
+  const many = Array.from({ length: 2000 }, (_, i) => mark(`m${i}`, { page: i + 1, note: i % 2 ? `note ${i}` : '' }));
+  const pageOf = (c: HTMLElement) => c.querySelector('.note-card-meta span:nth-child(3)')!.textContent;
+  const list = (h: Harness) => h.pane.querySelector('.notes-list') as HTMLElement;
+
+  function scrollTo(h: Harness, top: number) {
+    Object.defineProperty(list(h), 'scrollTop', { value: top, configurable: true });
+    fireEvent.scroll(list(h));
+  }
+
+  it('puts only the cards near the view in the page, and keeps the space of the others', () => {
+    const h = setup({ annotations: many, filteredAnnotations: many });
+    expect(count(h)).toBe('2000');
+    const shown = cards(h);
+    expect(shown.length).toBeLessThan(100);
+    expect(pageOf(shown[0])).toBe('· p.1');
+    expect(Number.parseFloat(shown.at(-1)!.style.marginBottom)).toBeGreaterThan(100000);
+
+    scrollTo(h, 60000);
+    const later = cards(h);
+    expect(later.length).toBeLessThan(100);
+    const first = Number(pageOf(later[0]).slice(4));
+    expect(first).toBeGreaterThan(500);
+    expect(Number.parseFloat(later[0].style.marginTop)).toBeGreaterThan(50000);
+  });
+
+  it('keeps the edited card with its text and the card to scroll to in the page wherever the list is scrolled', () => {
+    const h = setup({ annotations: many, filteredAnnotations: many });
+    fireEvent.click(bodyOf(card(h, 1)));
+    fireEvent.change(textarea(h)!, { target: { value: 'draft far away' } });
+    scrollTo(h, 120000);
+    expect(textarea(h)!.value).toBe('draft far away');
+    expect(pageOf(card(h, 0))).toBe('· p.2');
+
+    h.rerender({ activeId: 'm1990' });
+    expect(scrolled.at(-1)!.id).toBe('· p.1991');
+    scrollTo(h, 0);
+    expect(cards(h).some((c) => pageOf(c) === '· p.1991')).toBe(true);
+  });
+});

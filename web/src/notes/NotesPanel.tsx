@@ -11,6 +11,7 @@ import {
 } from 'react';
 import { annotationLabel, type Annotation } from '../store';
 import { splitLinks } from './links';
+import { OVERSCAN, WINDOW_ABOVE, estimateHeight, planWindow, type WindowPlan } from './windowing';
 
 export interface NotesPanelProps {
   annotations: Annotation[];
@@ -55,9 +56,12 @@ interface NoteCardProps {
   /** The editor's text; only read while `editing`. */
   editText: string;
   actions: CardActions;
+  /** Space kept above and below the card for the cards a long list leaves out of the page. */
+  spaceBefore?: number;
+  spaceAfter?: number;
 }
 
-const NoteCard = memo(function NoteCard({ annotation, emphasised, editing, editText, actions }: NoteCardProps) {
+const NoteCard = memo(function NoteCard({ annotation, emphasised, editing, editText, actions, spaceBefore, spaceAfter }: NoteCardProps) {
   const { id, note, selectedText } = annotation;
   const pieces = useMemo(() => (note === '' ? [] : splitLinks(note)), [note]);
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
@@ -120,6 +124,7 @@ const NoteCard = memo(function NoteCard({ annotation, emphasised, editing, editT
   return (
     <div
       className={emphasised ? 'note-card active' : 'note-card'}
+      style={spaceBefore || spaceAfter ? { marginTop: spaceBefore || undefined, marginBottom: spaceAfter || undefined } : undefined}
       ref={(element) => {
         if (element === null) return;
         actions.track(id, element, true);
@@ -212,27 +217,71 @@ export function NotesPanel(props: NotesPanelProps) {
   const shown = isFiltering ? filteredAnnotations : annotations;
   const total = annotations.length;
 
+  // Windowing of long lists: where the list is scrolled, how high it is, and the
+  // heights of the cards that have been in the page.
+  const list = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewHeight, setViewHeight] = useState(1200);
+  const heights = useRef(new Map<string, number>());
+  const windowed = shown.length > WINDOW_ABOVE;
+
+  let plan: WindowPlan | null = null;
+  if (windowed) {
+    const known = heights.current;
+    const sizes = shown.map((a) => known.get(a.id) ?? estimateHeight(a));
+    // The edited card and the card to scroll to are always in the page.
+    const keep = [editingId, target].map((id) => (id === null ? -1 : shown.findIndex((a) => a.id === id)));
+    plan = planWindow(sizes, scrollTop - OVERSCAN, scrollTop + viewHeight + OVERSCAN, keep);
+  }
+
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (!element || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => setViewHeight(element.clientHeight));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+
+  // Remember the real heights of the cards in the page, for when they are left out.
+  useLayoutEffect(() => {
+    if (!windowed) return;
+    for (const [id, element] of cards.current) {
+      const height = element.getBoundingClientRect().height;
+      if (height > 0) heights.current.set(id, height);
+    }
+  });
+
+  const onScroll = windowed ? () => setScrollTop(list.current?.scrollTop ?? 0) : undefined;
+
+  const renderCard = (annotation: Annotation, spaceBefore?: number, spaceAfter?: number) => {
+    const editing = annotation.id === editingId;
+    return (
+      <NoteCard
+        key={annotation.id}
+        annotation={annotation}
+        emphasised={annotation.id === activeId || annotation.id === hoveredId}
+        editing={editing}
+        editText={editing ? editText : ''}
+        actions={actions}
+        spaceBefore={spaceBefore}
+        spaceAfter={spaceAfter}
+      />
+    );
+  };
+
   return (
     <aside className="notes-pane">
       <div className="notes-header">
         <h2 className="notes-title">Notes</h2>
         <span className="notes-count">{isFiltering ? `${shown.length} / ${total}` : total}</span>
       </div>
-      <div className="notes-list">
+      <div className="notes-list" ref={list} onScroll={onScroll}>
         {shown.length === 0 ? <p className="notes-empty">{total === 0 ? EMPTY_FILE_TEXT : NO_MATCH_TEXT}</p> : null}
-        {shown.map((annotation) => {
-          const editing = annotation.id === editingId;
-          return (
-            <NoteCard
-              key={annotation.id}
-              annotation={annotation}
-              emphasised={annotation.id === activeId || annotation.id === hoveredId}
-              editing={editing}
-              editText={editing ? editText : ''}
-              actions={actions}
-            />
-          );
-        })}
+        {plan
+          ? plan.slots.map((slot, k) =>
+              renderCard(shown[slot.index], slot.before, k === plan.slots.length - 1 ? plan.after : 0),
+            )
+          : shown.map((annotation) => renderCard(annotation))}
       </div>
     </aside>
   );
