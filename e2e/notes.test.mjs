@@ -184,3 +184,44 @@ test('a card deleted from the pane comes back with its note on Ctrl+Z', async (t
     );
   });
 });
+
+test('in a long list the edited card keeps its editor and text while the list scrolls away and back', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+    const { marks } = await pdfWithMarks(tazu, (pdf) =>
+      Array.from({ length: 300 }, (_, i) => markRecord(pdf, i % 2 ? 'region' : 'draw', { page: i + 1, note: i % 3 ? `note of mark ${i + 1}` : '' })),
+    );
+    const inPage = () => driver.executeScript("return document.querySelectorAll('.notes-list > .note-card').length");
+    assert.ok((await inPage()) < 100, 'every card of a long list is in the page');
+    const scrollList = (to) =>
+      driver.executeScript(
+        "const list = document.querySelector('.notes-list'); list.scrollTop = arguments[0] === 'end' ? list.scrollHeight : arguments[0];",
+        to,
+      );
+
+    await scrollList('end');
+    await driver.wait(async () => (await cardTexts(driver)).at(-1).page === '· p.300', 5000, 'the last card did not come into the page');
+    const cards = await driver.findElements(By.css('.notes-list > .note-card'));
+    const last = cards[cards.length - 1];
+    await last.findElement(By.css('.note-card-body')).click();
+    await driver.findElement(By.css('.note-edit textarea')).sendKeys(' — written far down');
+    await painted(driver);
+    await tazu.screenshot('notes-long-list-editing');
+
+    await scrollList(0);
+    await driver.wait(async () => (await cardTexts(driver))[0].page === '· p.1', 5000);
+    await scrollList('end');
+    await driver.wait(async () => (await cardTexts(driver)).at(-1).page === '· p.300', 5000);
+    const editor = await driver.findElement(By.css('.note-edit textarea'));
+    assert.equal(await editor.getAttribute('value'), 'note of mark 300 — written far down');
+    // The last card sits at the end of the list, above its bottom padding: the space of the others is kept.
+    const gap = await driver.executeScript(
+      "const list = document.querySelector('.notes-list'); const cards = list.querySelectorAll('.note-card'); return list.scrollHeight - (cards[cards.length - 1].getBoundingClientRect().bottom - list.getBoundingClientRect().top + list.scrollTop);",
+    );
+    assert.ok(Math.abs(gap - 24) < 2, `space below the last card: ${gap}`);
+
+    await editor.click();
+    await ctrl(driver, Key.ENTER);
+    await driver.wait(async () => (await storedMark(tazu, marks[299].id)).note === 'note of mark 300 — written far down', 10000);
+  });
+});
