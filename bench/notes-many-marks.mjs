@@ -184,7 +184,8 @@ async function main() {
     await driver.executeScript(PAINTED_WHEN);
 
     console.log(`Notes pane with many marks, ${RUNS} runs each, medians in ms (real web view, WebKitGTK)`);
-    console.log('   marks   list→paint   floor  ratio   key→paint  longest block   clear→paint  longest block');
+    console.log('                                       ---- key "7" ----------  ---- Backspace --------');
+    console.log('   marks list→paint  floor   ratio  →paint    block  (worst)   →paint    block  (worst)');
     const rows = [];
     for (const n of SIZES) {
       const pane = [];
@@ -209,20 +210,23 @@ async function main() {
         pane: median(pane),
         floor: median(bare),
         key: median(narrow.map(([ms]) => ms)),
-        keyBlock: Math.max(...narrow.map(([, block]) => block)),
+        keyBlock: median(narrow.map(([, block]) => block)),
+        keyBlockMax: Math.max(...narrow.map(([, block]) => block)),
         clear: median(widen.map(([ms]) => ms)),
-        clearBlock: Math.max(...widen.map(([, block]) => block)),
+        clearBlock: median(widen.map(([, block]) => block)),
+        clearBlockMax: Math.max(...widen.map(([, block]) => block)),
       };
       rows.push(row);
       console.log(
-        `${String(n).padStart(8)} ${fmt(row.pane)}    ${fmt(row.floor)} ${(row.pane / row.floor).toFixed(2).padStart(6)} ${fmt(row.key)}   ${fmt(row.keyBlock)}      ${fmt(row.clear)}   ${fmt(row.clearBlock)}`,
+        `${String(n).padStart(8)} ${fmt(row.pane)} ${fmt(row.floor)} ${(row.pane / row.floor).toFixed(2).padStart(6)} ${fmt(row.key)} ${fmt(row.keyBlock)} ${fmt(row.keyBlockMax)} ${fmt(row.clear)} ${fmt(row.clearBlock)} ${fmt(row.clearBlockMax)}`,
       );
     }
     const last = rows[rows.length - 1];
-    const worstBlock = Math.max(...rows.flatMap((r) => [r.keyBlock, r.clearBlock]));
+    const worstBlock = Math.max(...rows.flatMap((r) => [r.keyBlockMax, r.clearBlockMax]));
+    console.log('block: the longest time the page answered nothing after the key, median of the runs and worst run.');
     console.log(
       `Goal at ${last.n} marks: list→paint within ${GOAL_RATIO}x the floor (now ${(last.pane / last.floor).toFixed(2)}x); ` +
-        `no keystroke blocking the page over ${GOAL_BLOCK_MS} ms (longest ${worstBlock.toFixed(1)} ms).`,
+        `no keystroke blocking the page over ${GOAL_BLOCK_MS} ms (worst ${worstBlock.toFixed(1)} ms).`,
     );
     const out = process.env.BENCH_JSON;
     if (out) fs.writeFileSync(path.resolve(out), JSON.stringify(rows, null, 2));

@@ -6,10 +6,10 @@ import type { Annotation } from '../store';
  * space of the others is kept as margins, so the list scrolls as if all were there.
  * Shorter lists keep every card in the page.
  */
-export const WINDOW_ABOVE = 60;
+export const WINDOW_ABOVE = 40;
 
 /** How far beyond the visible part of the list cards are kept, in CSS pixels. */
-export const OVERSCAN = 800;
+export const OVERSCAN = 600;
 
 /** One card in the page: its index in the shown list and the space of the skipped cards above it. */
 export interface CardSlot {
