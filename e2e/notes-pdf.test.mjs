@@ -53,24 +53,34 @@ test('a region made on the page, given a note, is undone and redone with its not
   });
 });
 
-/** Where page `page`'s top stands below the top of the scrolling area, once the scrolling has stopped. */
-async function pageTopWhenSettled(driver, page) {
-  let last = null;
+/** Where page `page`'s top stands below the top of the scrolling area. */
+async function pageTop(driver, page) {
+  return driver.executeScript(
+    `const frame = document.querySelector('.page-frame[data-page-number="' + arguments[0] + '"]');
+     const area = document.querySelector('.viewer-canvas');
+     return frame.getBoundingClientRect().top - area.getBoundingClientRect().top;`,
+    page,
+  );
+}
+
+/** Clicks a card and answers where page `page`'s top stands once the document has scrolled and come to rest. */
+async function chooseAndSettle(driver, index, page) {
+  const before = await pageTop(driver, page);
+  await (await cardAt(driver, index)).findElement(By.css('.kind')).click();
+  let last = before;
   let still = 0;
+  let moved = Math.abs(before - 24) < 0.5;
   await driver.wait(
     async () => {
-      const now = await driver.executeScript(
-        `const frame = document.querySelector('.page-frame[data-page-number="' + arguments[0] + '"]');
-         const area = document.querySelector('.viewer-canvas');
-         return frame.getBoundingClientRect().top - area.getBoundingClientRect().top;`,
-        page,
-      );
-      still = last !== null && Math.abs(now - last) < 0.5 ? still + 1 : 0;
+      await driver.sleep(100);
+      const now = await pageTop(driver, page);
+      moved ||= Math.abs(now - before) >= 0.5;
+      still = moved && Math.abs(now - last) < 0.5 ? still + 1 : 0;
       last = now;
       return still >= 3;
     },
-    10000,
-    'the document did not stop scrolling',
+    15000,
+    'the document did not scroll and come to rest',
   );
   return last;
 }
@@ -89,8 +99,8 @@ test('choosing a card of page 7 brings the top of page 7 to 24 px below the top 
     await openPdf(tazu, file);
     await waitForCount(driver, '3');
 
-    await (await cardAt(driver, 1)).findElement(By.css('.kind')).click();
-    assert.ok(Math.abs((await pageTopWhenSettled(driver, 7)) - 24) < 1.5, 'page 7 after the first card');
+    const first = await chooseAndSettle(driver, 1, 7);
+    assert.ok(Math.abs(first - 24) < 1.5, `page 7 stands ${first} px down after the first card`);
     assert.deepEqual(
       (await cardTexts(driver)).map((c) => c.active),
       [false, true, false],
@@ -100,14 +110,12 @@ test('choosing a card of page 7 brings the top of page 7 to 24 px below the top 
 
     // Elsewhere in the document, then the other card of page 7.
     await driver.executeScript("document.querySelector('.viewer-canvas').scrollTop = 0");
-    await pageTopWhenSettled(driver, 7);
-    await (await cardAt(driver, 2)).findElement(By.css('.kind')).click();
-    assert.ok(Math.abs((await pageTopWhenSettled(driver, 7)) - 24) < 1.5, 'page 7 after the second card');
+    const second = await chooseAndSettle(driver, 2, 7);
+    assert.ok(Math.abs(second - 24) < 1.5, `page 7 stands ${second} px down after the second card`);
 
     // The same card again, after the user scrolled away.
     await driver.executeScript("document.querySelector('.viewer-canvas').scrollTop = 200");
-    await pageTopWhenSettled(driver, 7);
-    await (await cardAt(driver, 2)).findElement(By.css('.kind')).click();
-    assert.ok(Math.abs((await pageTopWhenSettled(driver, 7)) - 24) < 1.5, 'page 7 after the same card again');
+    const again = await chooseAndSettle(driver, 2, 7);
+    assert.ok(Math.abs(again - 24) < 1.5, `page 7 stands ${again} px down after the same card again`);
   });
 });

@@ -223,5 +223,18 @@ test('in a long list the edited card keeps its editor and text while the list sc
     await editor.click();
     await ctrl(driver, Key.ENTER);
     await driver.wait(async () => (await storedMark(tazu, marks[299].id)).note === 'note of mark 300 — written far down', 10000);
+
+    // Scrolled to the end, a search that keeps two thirds of the cards still shows cards in view.
+    await search(driver, 'note of');
+    await waitForCount(driver, '200 / 300');
+    await painted(driver);
+    const inView = await driver.executeScript(`
+      const list = document.querySelector('.notes-list').getBoundingClientRect();
+      return [...document.querySelectorAll('.notes-list > .note-card')]
+        .filter((c) => { const r = c.getBoundingClientRect(); return r.bottom > list.top && r.top < list.bottom; })
+        .map((c) => c.querySelector('.note-card-meta > span:nth-child(3)').textContent);`);
+    assert.ok(inView.length >= 3, `cards in view: ${inView}`);
+    assert.equal(inView.at(-1), '· p.300');
+    await tazu.screenshot('notes-long-list-search');
   });
 });
