@@ -251,14 +251,6 @@ export function NotesPanel(props: NotesPanelProps) {
     }
   });
 
-  // Follow a scroll position that moved without a scroll event (a list that got shorter
-  // is scrolled back within its new end), before the list is painted.
-  useLayoutEffect(() => {
-    if (!windowed) return;
-    const now = list.current?.scrollTop ?? 0;
-    if (Math.abs(now - scrollTop) >= 1) setScrollTop(now);
-  }, [windowed, scrollTop, shown]);
-
   const onScroll = windowed ? () => setScrollTop(list.current?.scrollTop ?? 0) : undefined;
 
   const renderCard = (annotation: Annotation, spaceBefore?: number, spaceAfter?: number) => {
