@@ -2,7 +2,7 @@
 // list that has just arrived and to repaint after a keystroke in the search field, beside
 // a floor measured in the same run: as many plain cards built with bare DOM calls.
 //
-// Run after ./tazu.sh build, under a display:  bench/notes-many-marks.sh [runs]
+// Run after ./tazu.sh build, under a display:  bench/notes-many-marks.sh [runs] [pdf|none]
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key, By } from 'selenium-webdriver';
@@ -12,6 +12,11 @@ import { DB, openFile, waitForCount, waitForStore } from '../e2e/notes-helpers.m
 
 const SIZES = [50, 500, 5000];
 const RUNS = Number(process.argv[2] ?? 5);
+// "pdf": the marks belong to a one-page PDF shown beside the pane, as in use; "none": to a
+// file of no known kind, so that the document view is empty and the pane is measured alone.
+const KIND = process.argv[3] ?? 'pdf';
+const EXTENSION = { pdf: 'pdf', none: 'dat' }[KIND];
+if (!EXTENSION) throw new Error(`unknown kind ${KIND}: pdf or none`);
 const GOAL_RATIO = 2;
 const GOAL_BLOCK_MS = 100;
 
@@ -86,17 +91,47 @@ async function sql(tazu, query, values) {
 }
 
 /** Opens the file of `n` marks after an empty one, so that every card is built afresh. */
-async function listArrivalToPaint(tazu, emptyPdf, pdf, n) {
+async function listArrivalToPaint(tazu, emptyFile, file, n) {
   const { driver } = tazu;
-  await openFile(tazu, emptyPdf, 0);
+  await openFile(tazu, emptyFile, 0);
   await driver.executeScript(WATCH_LIST);
   await driver.executeScript(
     `window.__benchResult = window.__benchPainted(
       () => document.querySelector('.notes-count').textContent === '${n}' && document.querySelector('.notes-list > .note-card') !== null,
     ).then((at) => at - window.__benchArrival);`,
   );
-  await openFile(tazu, pdf, n);
-  return driver.executeAsyncScript('window.__benchResult.then(arguments[0]);');
+  await openFile(tazu, file, n);
+  const ms = await driver.executeAsyncScript('window.__benchResult.then(arguments[0]);');
+  // The document view draws its page meanwhile; what follows is measured once it has.
+  if (KIND === 'pdf') {
+    await driver.wait(
+      () => driver.executeScript("const frames = [...document.querySelectorAll('.page-frame')]; return frames.length > 0 && frames.every((f) => f.dataset.state === 'ready');"),
+      30000,
+      'the page was not drawn',
+    );
+  }
+  await quiet(driver);
+  return ms;
+}
+
+/** Waits until the page draws its frames on time again (half a second without a frame over 100 ms), for up to 15 s. */
+async function quiet(driver) {
+  for (let tries = 0; tries < 30; tries++) {
+    const longest = await driver.executeAsyncScript(`
+      const done = arguments[0];
+      const start = performance.now();
+      let last = start;
+      let longest = 0;
+      const frame = (now) => {
+        longest = Math.max(longest, now - last);
+        last = now;
+        if (now - start < 500) requestAnimationFrame(frame);
+        else done(longest);
+      };
+      requestAnimationFrame(frame);`);
+    if (longest < 100) return;
+  }
+  console.log('  (the page did not come to rest within 15 s: the next figures include its own work)');
 }
 
 /** Builds `n` plain cards like the pane's with bare DOM calls in the pane's place, then takes them away. */
@@ -175,15 +210,15 @@ async function main() {
   try {
     const { driver } = tazu;
     await driver.manage().setTimeouts({ script: 120000 });
-    const files = { 'empty.pdf': samplePdf() };
-    for (const n of SIZES) files[`marks-${n}.pdf`] = samplePdf();
+    const files = { [`empty.${EXTENSION}`]: samplePdf() };
+    for (const n of SIZES) files[`marks-${n}.${EXTENSION}`] = samplePdf();
     const paths = writeFixtures(tazu.folders.home, files);
-    await openFile(tazu, paths['empty.pdf']);
+    await openFile(tazu, paths[`empty.${EXTENSION}`]);
     await waitForStore(tazu);
-    for (const n of SIZES) await sql(tazu, SEED, [paths[`marks-${n}.pdf`], n]);
+    for (const n of SIZES) await sql(tazu, SEED, [paths[`marks-${n}.${EXTENSION}`], n]);
     await driver.executeScript(PAINTED_WHEN);
 
-    console.log(`Notes pane with many marks, ${RUNS} runs each, medians in ms (real web view, WebKitGTK)`);
+    console.log(`Notes pane with many marks on a ${KIND === 'pdf' ? 'PDF shown beside it' : 'file the document view does not show'}, ${RUNS} runs each, medians in ms (real web view, WebKitGTK)`);
     console.log('                                       ---- key "7" ----------  ---- Backspace --------');
     console.log('   marks list→paint  floor   ratio  →paint    block  (worst)   →paint    block  (worst)');
     const rows = [];
@@ -193,7 +228,7 @@ async function main() {
       const narrow = [];
       const widen = [];
       for (let run = 0; run < RUNS; run++) {
-        pane.push(await listArrivalToPaint(tazu, paths['empty.pdf'], paths[`marks-${n}.pdf`], n));
+        pane.push(await listArrivalToPaint(tazu, paths[`empty.${EXTENSION}`], paths[`marks-${n}.${EXTENSION}`], n));
         bare.push(await floor(driver, n));
         // "7" keeps the marks whose note or words hold a 7; Backspace brings every card back.
         const kept = Array.from({ length: n }, (_, k) => k + 1).filter((i) => {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The notes pane with 50, 500 and 5,000 marks, measured in the real web view under a
-# virtual display. Needs ./tazu.sh build first. Usage: bench/notes-many-marks.sh [runs]
+# virtual display. Needs ./tazu.sh build first. Usage: bench/notes-many-marks.sh [runs] [pdf|none]
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
