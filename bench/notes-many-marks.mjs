@@ -201,6 +201,29 @@ async function keystrokeToPaint(driver, keys, expected) {
   return driver.executeAsyncScript('window.__benchKey.then(arguments[0]);');
 }
 
+/** The floor of a keystroke: a bare input field laid over the toolbar takes a key; the time to its repaint and the longest block. */
+async function bareKeystroke(driver) {
+  await driver.executeScript(`
+    const field = document.createElement('input');
+    field.id = 'bench-bare';
+    field.style.cssText = 'position: fixed; left: 300px; top: 12px; width: 120px; z-index: 10';
+    document.body.append(field);
+    window.__benchKey = new Promise((resolve) => {
+      field.addEventListener('keydown', () => {
+        const pressed = performance.now();
+        const beat = window.__benchHeartbeat();
+        window.__benchPainted(() => field.value === '7').then((at) => {
+          beat.on = false;
+          resolve([at - pressed, beat.longest]);
+        });
+      }, { once: true, capture: true });
+    });`);
+  await driver.findElement(By.css('#bench-bare')).sendKeys('7');
+  const result = await driver.executeAsyncScript('window.__benchKey.then(arguments[0]);');
+  await driver.executeScript("document.getElementById('bench-bare').remove()");
+  return result;
+}
+
 function fmt(ms) {
   return ms.toFixed(1).padStart(8);
 }
@@ -219,14 +242,15 @@ async function main() {
     await driver.executeScript(PAINTED_WHEN);
 
     console.log(`Notes pane with many marks on a ${KIND === 'pdf' ? 'PDF shown beside it' : 'file the document view does not show'}, ${RUNS} runs each, medians in ms (real web view, WebKitGTK)`);
-    console.log('                                       ---- key "7" ----------  ---- Backspace --------');
-    console.log('   marks list→paint  floor   ratio  →paint    block  (worst)   →paint    block  (worst)');
+    console.log('                                       ---- key "7" ----------  ---- Backspace --------  - bare field -');
+    console.log('   marks list→paint  floor   ratio  →paint    block  (worst)   →paint    block  (worst)   →paint    block');
     const rows = [];
     for (const n of SIZES) {
       const pane = [];
       const bare = [];
       const narrow = [];
       const widen = [];
+      const bareKeys = [];
       for (let run = 0; run < RUNS; run++) {
         pane.push(await listArrivalToPaint(tazu, paths[`empty.${EXTENSION}`], paths[`marks-${n}.${EXTENSION}`], n));
         bare.push(await floor(driver, n));
@@ -236,6 +260,7 @@ async function main() {
           const words = i % 3 === 0 ? `the highlighted words of mark ${i}` : '';
           return note.includes('7') || words.includes('7');
         }).length;
+        bareKeys.push(await bareKeystroke(driver));
         narrow.push(await keystrokeToPaint(driver, '7', `${kept} / ${n}`));
         widen.push(await keystrokeToPaint(driver, Key.BACK_SPACE, String(n)));
         await waitForCount(driver, String(n));
@@ -250,15 +275,18 @@ async function main() {
         clear: median(widen.map(([ms]) => ms)),
         clearBlock: median(widen.map(([, block]) => block)),
         clearBlockMax: Math.max(...widen.map(([, block]) => block)),
+        bareKey: median(bareKeys.map(([ms]) => ms)),
+        bareKeyBlock: median(bareKeys.map(([, block]) => block)),
       };
       rows.push(row);
       console.log(
-        `${String(n).padStart(8)} ${fmt(row.pane)} ${fmt(row.floor)} ${(row.pane / row.floor).toFixed(2).padStart(6)} ${fmt(row.key)} ${fmt(row.keyBlock)} ${fmt(row.keyBlockMax)} ${fmt(row.clear)} ${fmt(row.clearBlock)} ${fmt(row.clearBlockMax)}`,
+        `${String(n).padStart(8)} ${fmt(row.pane)} ${fmt(row.floor)} ${(row.pane / row.floor).toFixed(2).padStart(6)} ${fmt(row.key)} ${fmt(row.keyBlock)} ${fmt(row.keyBlockMax)} ${fmt(row.clear)} ${fmt(row.clearBlock)} ${fmt(row.clearBlockMax)} ${fmt(row.bareKey)} ${fmt(row.bareKeyBlock)}`,
       );
     }
     const last = rows[rows.length - 1];
     const worstBlock = Math.max(...rows.flatMap((r) => [r.keyBlockMax, r.clearBlockMax]));
-    console.log('block: the longest time the page answered nothing after the key, median of the runs and worst run.');
+    console.log('block: the longest time the page answered nothing after the key, median of the runs and worst run;');
+    console.log('bare field: the same key in a bare input over the toolbar, the cost of any repaint of the window.');
     console.log(
       `Goal at ${last.n} marks: list→paint within ${GOAL_RATIO}x the floor (now ${(last.pane / last.floor).toFixed(2)}x); ` +
         `no keystroke blocking the page over ${GOAL_BLOCK_MS} ms (worst ${worstBlock.toFixed(1)} ms).`,
