@@ -9,6 +9,7 @@
 // Reply: status ok (HTTP 200) or error (HTTP 400 with the error text);
 // Content-Type application/json, text/plain or application/octet-stream.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,7 +32,9 @@ struct InvokeRequest {
   std::map<std::string, std::string> headers;  // header names in lower case
   std::string windowLabel;                  // "main"
   std::string webviewLabel;                 // "main"
+  std::uint64_t pageLoad = 0;               // which load of the web view's page; set by the host
   CallOrigin origin;
+  std::chrono::steady_clock::time_point received{};  // set by the host when the call arrives
 };
 
 struct InvokeResponse {

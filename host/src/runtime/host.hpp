@@ -14,6 +14,7 @@
 //   host->runSetupHook();                                  // once, after the window exists
 //   host->shutdown();                                      // closes every database
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "runtime/bridge.hpp"
 #include "runtime/call.hpp"
 #include "runtime/platform.hpp"
+#include "runtime/resources.hpp"
 #include "runtime/task_runtime.hpp"
 
 namespace tazu::context {
@@ -66,8 +68,10 @@ struct HostPlatform {
 struct HostOptions {
   /// Where the page sends its calls; the command key follows it, percent-encoded.
   std::string bridgeEndpoint;
-  /// Worker threads of the task runtime.
+  /// Worker threads of the task runtime, for each bridge.
   std::size_t workers = 8;
+  /// How long shutdown lets running commands end on their own before it interrupts them.
+  std::chrono::milliseconds shutdownGrace{2000};
 };
 
 /// Called once with the running host after the window exists; throws to report a failure.
@@ -128,12 +132,23 @@ class Host {
   /// Calls the set-up hook; only the first call runs it. Rethrows its failure.
   void runSetupHook();
 
+  /// The page of that web view went away: it reloaded, left, or its process ended. What
+  /// it held is released and the bridges hear of it. Call on the main thread.
+  void pageGone(const std::string& webview);
+
+  /// What the pages hold by id between calls.
+  ResourceTable& resources() { return resources_; }
+
+  /// Shows a message dialog without waiting for it (the presenter is called off the main thread).
+  void tellUser(MessageDialogRequest request);
+
   /// Announces files dropped on the window to the page. The host takes every drop:
   /// the page does not navigate to the files, and they do not enter the path scope.
   void announceDroppedFiles(const std::vector<std::string>& paths, double x, double y);
 
-  /// Lets every running command end, then shuts the bridges down (closing every
-  /// database). Later calls are answered with an error. Idempotent.
+  /// Takes no more calls (later ones are answered with an error), lets running commands
+  /// end for the grace period, interrupts those still running, then shuts the bridges down
+  /// (closing every database). Idempotent.
   void shutdown();
 
  private:
@@ -152,6 +167,7 @@ class Host {
   SetupHook setupHook_;
   bool setupDone_ = false;
   bool shutDown_ = false;
+  ResourceTable resources_;
   TaskRuntime tasks_;
 };
 

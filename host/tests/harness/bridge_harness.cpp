@@ -3,6 +3,8 @@
 // Standard input, one JSON object per line:
 //   a call     {"id": 1, "command": "plugin:sql|load", "args": {"db": "sqlite:tazu.db"}}
 //              a raw body instead of args: "body": "<base64>", "headers": {"path": "..."}
+//              the JSON body as text instead of args: "argsText": "{\"db\": ...}" (sent
+//              as it is, also when it is no JSON or nests deeper than the harness could copy)
 //              optional: "key" (another invoke key), "window", "webview" (default "main"),
 //              "origin" ("local", the default, or {"remote": "<page url>"})
 //   a control  {"id": 2, "control": "queueOpen", "paths": ["/a.pdf"]}   (null cancels)
@@ -10,6 +12,8 @@
 //              {"id": 4, "control": "queueMessage", "confirmed": true}
 //              {"id": 5, "control": "dialogRequests"}   answers the requests seen so far
 //              {"id": 6, "control": "drop", "paths": ["/c.pdf"], "x": 1, "y": 2}
+//              {"id": 7, "control": "pageGone", "webview": "main"}  the page reloaded or went away
+//              {"id": 8, "control": "resources"}   answers how many resources the pages hold
 // Standard output, one JSON object per line:
 //   {"id": 1, "ok": true, "kind": "json", "body": <value>}   kind "text": body is the text;
 //                                                            kind "raw": body is base64
@@ -200,6 +204,10 @@ class Harness {
     } else if (what == "drop") {
       host_->announceDroppedFiles(message.at("paths").get<std::vector<std::string>>(), message.value("x", 0.0),
                                   message.value("y", 0.0));
+    } else if (what == "pageGone") {
+      host_->pageGone(message.value("webview", "main"));
+    } else if (what == "resources") {
+      answer = host_->resources().size();
     } else {
       throw std::runtime_error("unknown control " + what);
     }
@@ -227,6 +235,9 @@ class Harness {
         for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         request.headers[lower] = value.get<std::string>();
       }
+    } else if (message.contains("argsText")) {
+      const std::string& text = message["argsText"].get_ref<const std::string&>();
+      request.body.assign(text.begin(), text.end());
     } else {
       const std::string text = dump(message.value("args", Json::object()));
       request.body.assign(text.begin(), text.end());

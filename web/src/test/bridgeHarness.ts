@@ -48,6 +48,8 @@ export interface CallOptions extends InvokeOptions {
   key?: string;
   /** The calling window's label ("main" by default). */
   window?: string;
+  /** The calling web view's label ("main" by default). */
+  webview?: string;
   /** A page of another origin than the app's. */
   remoteOrigin?: string;
 }
@@ -59,8 +61,12 @@ export interface BridgeHarness {
   readonly configHome: string;
   /** The transport that stands in for the web view's fetch. */
   readonly transport: Transport;
+  /** The harness process's id (to watch its handles and memory). */
+  readonly pid: number;
   /** One call, with every option of the wire (wrong key, other window or origin). */
   call(command: string, args?: InvokeArgs, options?: CallOptions): Promise<unknown>;
+  /** One call whose JSON body is sent exactly as this text (also text that is no JSON). */
+  callWithBody(command: string, body: string): Promise<unknown>;
   /** The next open dialog chooses these paths; null cancels it. */
   queueOpen(paths: string[] | null): Promise<void>;
   /** The next save dialog chooses this path; null cancels it. */
@@ -69,6 +75,10 @@ export interface BridgeHarness {
   queueMessage(confirmed: boolean): Promise<void>;
   /** Every dialog the host was asked to show so far. */
   dialogRequests(): Promise<DialogRequest[]>;
+  /** The page of that web view ("main" by default) reloaded or went away. */
+  pageGone(webview?: string): Promise<void>;
+  /** How many resources (open files, line readers) the pages hold in the host. */
+  heldResources(): Promise<number>;
   /** Lets running calls end, closes every database, removes the folders, and restores the transport. */
   stop(): Promise<void>;
 }
@@ -154,6 +164,7 @@ export async function startBridgeHarness(options: { install?: boolean } = {}): P
     }
     if (callOptions.key !== undefined) message.key = callOptions.key;
     if (callOptions.window !== undefined) message.window = callOptions.window;
+    if (callOptions.webview !== undefined) message.webview = callOptions.webview;
     if (callOptions.remoteOrigin !== undefined) message.origin = { remote: callOptions.remoteOrigin };
     return send(message);
   };
@@ -165,8 +176,10 @@ export async function startBridgeHarness(options: { install?: boolean } = {}): P
   return {
     home,
     configHome,
+    pid: child.pid ?? -1,
     transport,
     call,
+    callWithBody: (command, body) => send({ command, argsText: body }),
     queueOpen: async (paths) => {
       await send({ control: 'queueOpen', paths });
     },
@@ -177,6 +190,10 @@ export async function startBridgeHarness(options: { install?: boolean } = {}): P
       await send({ control: 'queueMessage', confirmed });
     },
     dialogRequests: async () => (await send({ control: 'dialogRequests' })) as DialogRequest[],
+    pageGone: async (webview = 'main') => {
+      await send({ control: 'pageGone', webview });
+    },
+    heldResources: async () => (await send({ control: 'resources' })) as number,
     stop: async () => {
       if (install) setTransport(fetchTransport);
       if (!exited) {
