@@ -398,6 +398,15 @@ describe('a long list', () => {
     expect(Number.parseFloat(later[0].style.marginTop)).toBeGreaterThan(50000);
   });
 
+  it('starts the window where a short list was scrolled when it grows long', () => {
+    const few = many.slice(0, 30);
+    const h = setup({ annotations: many, filteredAnnotations: few, isFiltering: true });
+    expect(cards(h)).toHaveLength(30);
+    scrollTo(h, 40000);
+    h.rerender({ isFiltering: false });
+    expect(Number(pageOf(card(h, 0)).slice(4))).toBeGreaterThan(300);
+  });
+
   it('keeps the edited card with its text and the card to scroll to in the page wherever the list is scrolled', () => {
     const h = setup({ annotations: many, filteredAnnotations: many });
     fireEvent.click(bodyOf(card(h, 1)));

@@ -251,7 +251,9 @@ export function NotesPanel(props: NotesPanelProps) {
     }
   });
 
-  const onScroll = windowed ? () => setScrollTop(list.current?.scrollTop ?? 0) : undefined;
+  // Followed also while every card is in the page, so that a list that grows long
+  // starts its window where it is scrolled.
+  const onScroll = () => setScrollTop(list.current?.scrollTop ?? 0);
 
   const renderCard = (annotation: Annotation, spaceBefore?: number, spaceAfter?: number) => {
     const editing = annotation.id === editingId;
