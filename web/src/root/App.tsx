@@ -10,6 +10,7 @@ import { PREVENTS_DEFAULT, isTextField, keyAction } from './keyboard';
 import { OPEN_DIALOG_OPTIONS, makeOpenFile, pathFromAnswer } from './opening';
 import { filterAnnotations, isSearchActive } from './search';
 import { SETTINGS_KEYS, applyTheme, brushCursor, nextThemeMode, readSettings, selectionColor } from './settings';
+import { useStableCallback } from './stableCallback';
 import { Toolbar } from './Toolbar';
 import type { HistoryEntry, JumpRequest, OpenFile, ThemeMode } from './types';
 import { Welcome } from './Welcome';
@@ -266,14 +267,19 @@ export function App() {
   const selection = useMemo(() => selectionColor(color, opacity), [color, opacity]);
   const workspaceStyle = { '--brush-cursor': cursor, '--selection-color': selection } as CSSProperties;
 
+  // The document view is drawn again only when what it shows changes: a keystroke in
+  // the search or a hover does not hand it new callbacks.
+  const viewCreate = useStableCallback(handleCreate);
+  const viewDelete = useStableCallback(handleDelete);
+  const viewSelect = useStableCallback(handleSelect);
   const viewProps = openFile && {
     fileData: openFile.data,
     fileName: openFile.name,
     filePath: openFile.path,
     annotations,
-    onCreate: handleCreate,
-    onDelete: handleDelete,
-    onAnnotationClick: handleSelect,
+    onCreate: viewCreate,
+    onDelete: viewDelete,
+    onAnnotationClick: viewSelect,
     onHoverAnnotation: setHoveredId,
     hoveredAnnotationId: hoveredId,
     activeAnnotationId: activeId,

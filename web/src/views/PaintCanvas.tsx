@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { PointerEvent as ReactPointerEvent } from 'react';
 import type { Annotation, Point, Stroke } from '../store';
 import { InkPainter, deviceRatio, normalisedPoint, percentBox, strokeHitBox } from './ink';
@@ -26,7 +26,7 @@ export interface PaintCanvasProps {
  * The ink layer of one frame: paints its strokes, captures new ones while active,
  * and otherwise lays a hit box over each stroke for hovering, selecting and erasing.
  */
-export function PaintCanvas(props: PaintCanvasProps) {
+function PaintCanvasView(props: PaintCanvasProps) {
   const { width, height, active, paintAnnotations, onHover, onSelect } = props;
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const latest = useRef(props);
@@ -117,3 +117,6 @@ export function PaintCanvas(props: PaintCanvasProps) {
     </>
   );
 }
+
+/** Renders, and so repaints, only when one of its inputs changes. */
+export const PaintCanvas = memo(PaintCanvasView);

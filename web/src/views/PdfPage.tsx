@@ -310,6 +310,11 @@ function PdfPageView({
     [marks, annotations, pageNumber, markClick],
   );
 
+  // The ink layer hears of the hovered and the active mark only when they are its own,
+  // so that emphasising a highlight or a region does not repaint it.
+  const inkHoveredId = hoveredId !== null && marks.ink.some((m) => m.id === hoveredId) ? hoveredId : null;
+  const inkActiveId = activeId !== null && marks.ink.some((m) => m.id === activeId) ? activeId : null;
+
   const boxesTakePointer = tool === 'highlight' || tool === 'region' ? 'none' : 'auto';
   const emphasised = (mark: Annotation) => mark.id === hoveredId || mark.id === activeId;
 
@@ -385,8 +390,8 @@ function PdfPageView({
               brushWidth={brushWidth}
               activeOpacity={opacity}
               paintAnnotations={marks.ink}
-              hoveredId={hoveredId}
-              activeId={activeId}
+              hoveredId={inkHoveredId}
+              activeId={inkActiveId}
               onStrokeFinished={onStrokeFinished}
               onHover={onHover}
               onSelect={onInkSelect}

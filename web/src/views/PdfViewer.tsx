@@ -1,7 +1,8 @@
 import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist';
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Annotation, Tool } from '../store';
 import { DEFAULT_ZOOM, JUMP_MARGIN, nearestPage, pagesInBand, zoomIn, zoomLabel, zoomOut } from './layout';
+import { groupByPage, type PageGroups } from './marks';
 import { PdfPage } from './PdfPage';
 import { FAILURE_MESSAGES, loadFailure, loadPdf, type LoadFailure, type PageEntry } from './pdfDocument';
 
@@ -51,8 +52,9 @@ interface LiveRange {
 }
 
 const NO_PAGES: LiveRange = { first: 0, last: -1 };
+const NO_MARKS: Annotation[] = [];
 
-export function PdfViewer({
+function PdfViewerView({
   fileData,
   fileName,
   filePath,
@@ -77,6 +79,15 @@ export function PdfViewer({
   const [live, setLive] = useState<LiveRange>(NO_PAGES);
   const [area, setArea] = useState<HTMLDivElement | null>(null);
   const wrappers = useRef(new Map<number, HTMLDivElement>());
+  // Each page gets only its own marks, and keeps the same list while its marks stay
+  // the same, so that a change on one page draws that page alone.
+  const previousGroups = useRef<PageGroups | null>(null);
+  const groups = useMemo(() => groupByPage(annotations, previousGroups.current), [annotations]);
+  useEffect(() => {
+    previousGroups.current = groups;
+  }, [groups]);
+  const hoveredPage = hoveredAnnotationId === null ? undefined : groups.pageOf.get(hoveredAnnotationId);
+  const activePage = activeAnnotationId === null ? undefined : groups.pageOf.get(activeAnnotationId);
   const wrapperRefs = useRef(new Map<number, (element: HTMLDivElement | null) => void>());
   // The pages the view wants drawn, so that fetching page objects serves them first.
   const wanted = useRef<LiveRange>(NO_PAGES);
@@ -412,15 +423,15 @@ export function PdfViewer({
             zoom={zoom}
             live={index >= live.first && index <= live.last}
             filePath={filePath}
-            annotations={annotations}
+            annotations={groups.pages.get(index + 1) ?? NO_MARKS}
             tool={tool}
             selectedColor={selectedColor}
             brushWidth={brushWidth}
             opacity={opacity}
             onCreate={onCreate}
             onDelete={onDelete}
-            hoveredId={hoveredAnnotationId}
-            activeId={activeAnnotationId}
+            hoveredId={hoveredPage === index + 1 ? hoveredAnnotationId : null}
+            activeId={activePage === index + 1 ? activeAnnotationId : null}
             onHover={onHoverAnnotation}
             onSelect={onAnnotationClick}
           />
@@ -429,6 +440,9 @@ export function PdfViewer({
     </div>
   );
 }
+
+/** The document view: renders again only when one of its inputs changes. */
+export const PdfViewer = memo(PdfViewerView);
 
 function pageEntry(proxy: PDFPageProxy): PageEntry {
   const viewport = proxy.getViewport({ scale: 1 });

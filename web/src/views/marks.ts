@@ -120,6 +120,42 @@ export function marksOfPage(annotations: readonly Annotation[], page: number): P
   return marks;
 }
 
+/** A file's marks sorted to their pages, each page's in list order. */
+export interface PageGroups {
+  readonly pages: ReadonlyMap<number, Annotation[]>;
+  /** The page of each mark, by id. */
+  readonly pageOf: ReadonlyMap<string, number>;
+}
+
+const sameMark = (a: Annotation, b: Annotation) => a === b || JSON.stringify(a) === JSON.stringify(b);
+
+/**
+ * Sorts the marks to their pages in one pass. A page whose marks are the same as in
+ * `previous` (the same records, or records read again with the same contents) keeps
+ * the previous list itself, so that a page can tell from the list alone that nothing
+ * it shows changed.
+ */
+export function groupByPage(annotations: readonly Annotation[], previous: PageGroups | null): PageGroups {
+  const pages = new Map<number, Annotation[]>();
+  const pageOf = new Map<string, number>();
+  for (const mark of annotations) {
+    let list = pages.get(mark.page);
+    if (!list) {
+      list = [];
+      pages.set(mark.page, list);
+    }
+    list.push(mark);
+    pageOf.set(mark.id, mark.page);
+  }
+  if (previous) {
+    for (const [page, list] of pages) {
+      const old = previous.pages.get(page);
+      if (old && old.length === list.length && old.every((mark, i) => sameMark(mark, list[i]))) pages.set(page, old);
+    }
+  }
+  return { pages, pageOf };
+}
+
 /**
  * A frame box in the page's own upright text space, for a page shown turned
  * clockwise by `rotation` degrees (0, 90, 180 or 270). Text lines run across
