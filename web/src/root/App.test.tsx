@@ -726,6 +726,38 @@ describe('selecting', () => {
   });
 });
 
+describe('callbacks handed to the document view', () => {
+  it('keep their identity across searches, hovers and selections, and act on the state shown now', async () => {
+    render(<App />);
+    const a = mark('/f.pdf', 'Alpha');
+    rows.set(a.id, a);
+    await open('/f.pdf');
+    const first = seen.pdf!;
+    fireEvent.change(screen.getByPlaceholderText('Search notes…'), { target: { value: 'alp' } });
+    act(() => notes().onHover(a.id));
+    act(() => notes().onSelect(a));
+    const now = seen.pdf!;
+    for (const name of ['onCreate', 'onDelete', 'onAnnotationClick', 'onHoverAnnotation'] as const) expect(now[name], name).toBe(first[name]);
+
+    // Made before the hover and the selection, the delete still clears both.
+    act(() => first.onDelete(a));
+    await settle();
+    expect([notes().hoveredId, notes().activeId, shownIds()]).toEqual([null, null, []]);
+
+    // Made while another file was open, a creation lands in the file open now, with its undo entry.
+    await open('/g.png');
+    await open('/h.pdf');
+    const b = mark('/h.pdf');
+    await act(() => first.onCreate(b));
+    await settle();
+    expect(shownIds()).toEqual([b.id]);
+    expect(canUndo()).toBe(true);
+    vi.spyOn(Date, 'now').mockReturnValueOnce(5000);
+    act(() => first.onAnnotationClick(b));
+    expect([notes().activeId, seen.pdf!.jumpToPage, seen.pdf!.jumpKey]).toEqual([b.id, 1, 5000]);
+  });
+});
+
 describe('search and export', () => {
   it('filters only the notes pane and keeps both exports while nothing matches', async () => {
     render(<App />);

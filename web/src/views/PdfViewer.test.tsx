@@ -61,6 +61,7 @@ interface FakeTask {
 }
 
 let tasks: FakeTask[];
+let contextOf: ReturnType<typeof recordCanvases>;
 
 beforeEach(() => {
   tasks = [];
@@ -72,7 +73,7 @@ beforeEach(() => {
     return task as never;
   });
   // A context that takes the ink layer's drawing; the page's own drawing goes through the render stub.
-  recordCanvases();
+  contextOf = recordCanvases();
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'debug').mockImplementation(() => {});
   Element.prototype.scrollTo = vi.fn();
@@ -250,5 +251,86 @@ describe('zoom and jumps', () => {
     tasks[1].open(fakeDoc(120));
     await settle();
     expect(scrollTo).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('drawing again only what changed', () => {
+  function ink(id: string, page: number): Annotation {
+    return {
+      id,
+      filePath: '/a.pdf',
+      page,
+      type: 'draw',
+      color: '#9A8BAA',
+      note: '',
+      opacity: 0.92,
+      stroke: { points: [{ x: 0.2, y: 0.2 }, { x: 0.4, y: 0.3 }], width: 0.01 },
+      createdAt: '2024-01-01T00:00:00.000Z',
+      updatedAt: '2024-01-01T00:00:00.000Z',
+    };
+  }
+  const highlight = (id: string, page: number): Annotation => ({
+    ...ink(id, page),
+    type: 'highlight',
+    stroke: undefined,
+    rects: [{ x: 0.1, y: 0.1, width: 0.3, height: 0.02 }],
+    selectedText: 'words',
+  });
+
+  // Page 1: ink i1 and highlight h1; page 2: ink i2; page 3: nothing.
+  const MARKS = [ink('i1', 1), highlight('h1', 1), ink('i2', 2)];
+  const reread = () => MARKS.map((m) => structuredClone(m));
+
+  /** The paints of each page's ink layer so far. */
+  const paints = () =>
+    [...document.querySelectorAll<HTMLCanvasElement>('.paint-canvas')].map((c) => contextOf(c).calls.filter((call) => call.startsWith('clearRect')).length);
+
+  async function shown(over: Partial<PdfViewerProps> = {}) {
+    const base = props({ annotations: MARKS, tool: 'erase', ...over });
+    const view = render(<PdfViewer {...base} />);
+    tasks[0].open(fakeDoc(3));
+    await settle();
+    expect(document.querySelectorAll('.paint-canvas')).toHaveLength(3);
+    const again = (more: Partial<PdfViewerProps>) => {
+      Object.assign(base, more);
+      view.rerender(<PdfViewer {...base} />);
+    };
+    return again;
+  }
+
+  it.each([
+    ['the same inputs', [0, 0, 0], {}],
+    ['the marks read again, unchanged', [0, 0, 0], { annotations: reread() }],
+    ['a mark added to page 2', [0, 1, 0], { annotations: [...reread(), ink('i3', 2)] }],
+    ['an ink mark on page 2 hovered', [0, 1, 0], { hoveredAnnotationId: 'i2' }],
+    ['a highlight on page 1 hovered', [0, 0, 0], { hoveredAnnotationId: 'h1' }],
+    ['an ink mark on page 1 made active', [1, 0, 0], { activeAnnotationId: 'i1' }],
+    ['another colour', [1, 1, 1], { selectedColor: '#000000' }],
+  ])('after %s, repaints the ink layers %j times', async (_case, expected, change) => {
+    const again = await shown();
+    const before = paints();
+    again(change as Partial<PdfViewerProps>);
+    expect(paints().map((n, i) => n - before[i])).toEqual(expected);
+  });
+
+  it('emphasises a hovered highlight on its page, and repaints an ink layer once its mark is no longer hovered', async () => {
+    const again = await shown();
+    const emphasised = () => [...document.querySelectorAll('.ann-rect.active')].map((b) => b.closest('.page-frame')!.getAttribute('data-page-number'));
+    again({ hoveredAnnotationId: 'h1' });
+    expect(emphasised()).toEqual(['1']);
+    again({ hoveredAnnotationId: 'i2' });
+    expect(emphasised()).toEqual([]);
+    const before = paints();
+    again({ hoveredAnnotationId: null });
+    expect(paints().map((n, i) => n - before[i])).toEqual([0, 1, 0]);
+  });
+
+  it('calls the callbacks of the latest render from a page that did not render again', async () => {
+    const first = vi.fn();
+    const again = await shown({ onDelete: first });
+    const latest = vi.fn();
+    again({ onDelete: latest });
+    fireEvent.click(document.querySelector('.ann-rect')!);
+    expect([first.mock.calls.length, latest.mock.calls.map(([m]) => m.id)]).toEqual([0, ['h1']]);
   });
 });

@@ -3,6 +3,7 @@ import { mergeLineRects } from './words';
 import {
   framePoint,
   fromUpright,
+  groupByPage,
   highlightTitle,
   isRegionLargeEnough,
   marksOfPage,
@@ -130,5 +131,52 @@ describe('marks', () => {
     ];
     const marks = marksOfPage(list, 1);
     expect([marks.highlights, marks.regions, marks.ink].map((l) => l.map((m) => m.id))).toEqual([['h'], ['r'], ['d']]);
+  });
+});
+
+describe('marks sorted to pages', () => {
+  const at = (id: string, page: number, note = ''): Annotation => ({
+    id,
+    filePath: '/a.pdf',
+    page,
+    type: 'draw',
+    color: '#000000',
+    note,
+    opacity: 0.9,
+    stroke: { points: [{ x: 0.1, y: 0.2 }], width: 0.01 },
+    createdAt: '',
+    updatedAt: '',
+  });
+  const ids = (groups: ReturnType<typeof groupByPage>) =>
+    Object.fromEntries([...groups.pages].map(([page, list]) => [page, list.map((m) => m.id)]));
+
+  it('keeps list order within a page and knows the page of every mark', () => {
+    const groups = groupByPage([at('a', 2), at('b', 1), at('c', 2), at('d', 7)], null);
+    expect(ids(groups)).toEqual({ 1: ['b'], 2: ['a', 'c'], 7: ['d'] });
+    expect([...groups.pageOf]).toEqual([
+      ['a', 2],
+      ['b', 1],
+      ['c', 2],
+      ['d', 7],
+    ]);
+  });
+
+  // Before: page 1 holds a, b; page 2 holds c. Read again: fresh records of the same contents.
+  const before = [at('a', 1), at('b', 1), at('c', 2)];
+  const reread = () => before.map((m) => structuredClone(m));
+  it.each([
+    ['the same records', () => before, [1, 2]],
+    ['records read again, unchanged', reread, [1, 2]],
+    ['a note edited on page 1', () => reread().map((m) => (m.id === 'b' ? { ...m, note: 'new' } : m)), [2]],
+    ['a mark added to page 2', () => [...reread(), at('e', 2)], [1]],
+    ['a mark taken from page 1', () => reread().filter((m) => m.id !== 'a'), [2]],
+    ['a mark moved from page 1 to page 2', () => reread().map((m) => (m.id === 'b' ? { ...m, page: 2 } : m)), []],
+    ['two marks of page 1 in the other order', () => [before[1], before[0], before[2]], [2]],
+  ])('after %s, keeps the lists of pages %j themselves', (_case, next, kept) => {
+    const previous = groupByPage(before, null);
+    const groups = groupByPage(next(), previous);
+    const same = [...groups.pages].filter(([page, list]) => previous.pages.get(page) === list).map(([page]) => page);
+    expect(same).toEqual(kept);
+    expect(ids(groups)).toEqual(ids(groupByPage(next(), null)));
   });
 });
