@@ -72,10 +72,11 @@ const ink = (id: string, over: Partial<Annotation> = {}) =>
 
 let urls: string[];
 let revoked: string[];
+let contextOf: ReturnType<typeof recordCanvases>;
 beforeEach(() => {
   urls = [];
   revoked = [];
-  recordCanvases();
+  contextOf = recordCanvases();
   placeElements({ left: 10, top: 20, width: 400, height: 200 });
   URL.createObjectURL = vi.fn(() => {
     urls.push(`blob:tazu/${urls.length + 1}`);
@@ -318,5 +319,19 @@ describe('the image source', () => {
     );
     expect((await view.findByRole('alert')).textContent).toBe(IMAGE_FAILED_MESSAGE);
     expect(view.container.querySelector('.page-frame')).toBeNull();
+  });
+});
+
+describe('drawing again only what changed', () => {
+  it.each([
+    ['the same inputs', 0, {}],
+    ['the hovered stroke', 1, { hoveredAnnotationId: 'i' }],
+    ['another stroke listed', 1, { annotations: [ink('i'), ink('j')] }],
+  ])('after %s, repaints the ink layer %i times', async (_case, expected, change) => {
+    const { view, rerender } = await setup({ annotations: [ink('i')] });
+    const paints = () => contextOf(view.container.querySelector('canvas.paint-canvas')!).calls.filter((c) => c.startsWith('clearRect')).length;
+    const before = paints();
+    rerender(change as Partial<ImageViewerProps>);
+    expect(paints() - before).toBe(expected);
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import type { PointerEvent as ReactPointerEvent } from 'react';
 import type { Annotation, Point, Stroke, Tool } from '../store';
 import { imageBlob } from './imageSource';
@@ -67,7 +67,7 @@ function useImageSource(fileData: Uint8Array, fileName: string): [Source, (faile
   return [source, markFailed];
 }
 
-export function ImageViewer({
+function ImageViewerView({
   fileData,
   fileName,
   filePath,
@@ -243,3 +243,6 @@ export function ImageViewer({
     </div>
   );
 }
+
+/** The image view: renders again only when one of its inputs changes. */
+export const ImageViewer = memo(ImageViewerView);
