@@ -13,6 +13,11 @@ export function samplePdf(text = 'Tazu sample page') {
     `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
     '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
   ];
+  return pdfFromObjects(objects);
+}
+
+/** A PDF file of the given object bodies (object 1 the catalogue), with its cross-reference table. */
+export function pdfFromObjects(objects) {
   let out = '%PDF-1.4\n';
   const offsets = [];
   objects.forEach((body, i) => {

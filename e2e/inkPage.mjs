@@ -110,7 +110,8 @@ export async function waitForMarks(tazu, filePath, count) {
   let marks = [];
   await tazu.driver.wait(
     async () => {
-      marks = await storedMarks(tazu, filePath);
+      // A busy web view now and then fails one script call; the next poll asks again.
+      marks = await storedMarks(tazu, filePath).catch(() => marks);
       return marks.length === count;
     },
     10000,

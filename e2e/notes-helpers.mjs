@@ -1,6 +1,7 @@
 // Helpers for the notes pane scenarios: marks written straight into the program's
 // database through the page's bridge, documents to hang them on, and reading the pane.
 import { By, Key } from 'selenium-webdriver';
+import { pdfFromObjects } from './fixtures.mjs';
 import { ctrl } from './page.mjs';
 
 export const DB = 'sqlite:tazu.db';
@@ -19,17 +20,7 @@ export function longPdf(pages) {
     kids.push(`${objects.length} 0 R`);
   }
   objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`;
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) out += `${String(offset).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(out, 'latin1');
+  return pdfFromObjects(objects);
 }
 
 let serial = 0;

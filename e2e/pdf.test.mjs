@@ -125,12 +125,18 @@ test('the control bar pages through a 12-page document and steps the zoom within
     // "›" scrolls page 2's top to 24 px below the top of the area, and the indicator follows.
     await control(driver, 'Next page');
     await driver.wait(async () => (await controlLabels(driver))[0] === '2 / 12', 5000);
-    await driver.sleep(800);
-    const offset = await driver.executeScript(
-      `const a = document.querySelector('.viewer-canvas').getBoundingClientRect();
-       const p = document.querySelector('.page-frame[data-page-number="2"]').parentElement.getBoundingClientRect();
-       return Math.round(p.top - a.top);`,
-    );
+    // The jump scrolls smoothly: wait for it to come to rest.
+    let offset;
+    await driver
+      .wait(async () => {
+        offset = await driver.executeScript(
+          `const a = document.querySelector('.viewer-canvas').getBoundingClientRect();
+           const p = document.querySelector('.page-frame[data-page-number="2"]').parentElement.getBoundingClientRect();
+           return Math.round(p.top - a.top);`,
+        );
+        return offset === 24;
+      }, 5000)
+      .catch(() => {});
     assert.equal(offset, 24);
     assert.deepEqual(await buttonStates(driver), [false, false]);
 

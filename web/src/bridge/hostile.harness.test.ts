@@ -159,7 +159,12 @@ describe('hostile requests against the real bridges', () => {
     const endless = Array.from({ length: 4 }, () =>
       answer(harness.call('plugin:sql|select', { db: DB, query: ENDLESS, values: [] })),
     );
-    // A few more than the pool holds: they are answered as busy, not left waiting.
+    // Once every connection is taken (a probe comes back busy), a few more calls are answered as
+    // busy, not left waiting.
+    for (let probe = 0; probe < 10; probe += 1) {
+      const reply = await answer(harness.call('plugin:sql|select', { db: DB, query: 'select 1', values: [] }));
+      if (reply === BUSY) break;
+    }
     const waiting = Array.from({ length: 6 }, () =>
       answer(harness.call('plugin:sql|select', { db: DB, query: 'select 1', values: [] })),
     );
