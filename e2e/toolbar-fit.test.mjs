@@ -20,7 +20,12 @@ async function openFile(tazu, file, ghostButtons) {
 /** Stores a region mark on `file` straight into the annotation database. */
 async function seedMark(tazu, file) {
   const db = { db: 'sqlite:tazu.db' };
-  assert.equal((await tazu.invoke('plugin:sql|load', db)).status, 200);
+  // The page is opening the same database at this moment; a load that meets it mid-way is asked again.
+  let loaded;
+  await tazu.driver
+    .wait(async () => (loaded = await tazu.invoke('plugin:sql|load', db)).status === 200, 10000)
+    .catch(() => {});
+  assert.equal(loaded.status, 200, String(loaded.body));
   // The page creates the table (and its later columns) when it first lists a file's marks.
   const ready = async () =>
     (await tazu.invoke('plugin:sql|select', { ...db, query: 'SELECT opacity FROM annotations LIMIT 0', values: [] }))
