@@ -17,8 +17,13 @@ export default tseslint.config(
     },
   },
   {
-    files: ['e2e/**/*.{js,mjs,ts}', '*.config.{js,ts}'],
+    files: ['e2e/**/*.{js,mjs,ts}', 'bench/**/*.mjs', '*.config.{js,ts}'],
     languageOptions: { globals: globals.node },
+  },
+  {
+    // Scripts the benchmarks run in the web view's page.
+    files: ['bench/**/page/*.js'],
+    languageOptions: { globals: globals.browser, sourceType: 'script' },
   },
   {
     rules: {
