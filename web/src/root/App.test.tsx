@@ -448,6 +448,45 @@ describe('opening a file', () => {
     expect(canUndo()).toBe(false);
     expect(shownIds()).toEqual([]);
   });
+
+  it.each([
+    ['a creation', 'create'],
+    ['a deletion', 'delete'],
+  ] as const)('lists the outcome of %s that completes after the same path was opened again', async (_name, kind) => {
+    render(<App />);
+    const kept = mark('/a.pdf');
+    rows.set(kept.id, kept);
+    await open('/a.pdf');
+    const storing = deferred();
+    const fresh = mark('/a.pdf');
+    let done!: Promise<void> | void;
+    if (kind === 'create') {
+      vi.mocked(saveAnnotation).mockImplementationOnce(async (x) => {
+        await storing.promise;
+        rows.set(x.id, x);
+      });
+      act(() => {
+        done = seen.pdf!.onCreate(fresh);
+      });
+    } else {
+      vi.mocked(deleteAnnotation).mockImplementationOnce(async (id) => {
+        await storing.promise;
+        rows.delete(id);
+      });
+      act(() => {
+        done = seen.pdf!.onDelete(kept);
+      });
+    }
+    await open('/a.pdf');
+    storing.resolve();
+    await act(async () => {
+      await done;
+    });
+    await settle();
+    expect(shownIds()).toEqual(kind === 'create' ? [kept.id, fresh.id] : []);
+    // The history of the earlier opening does not carry over.
+    expect(canUndo()).toBe(false);
+  });
 });
 
 describe('marks and history', () => {

@@ -20,6 +20,8 @@ interface History {
 }
 
 const EMPTY_HISTORY: History = Object.freeze({ undo: [], redo: [] });
+
+const samePath = (a: OpenFile | null, b: OpenFile | null) => (a === null ? b === null : b !== null && a.path === b.path);
 const NO_MARKS: Annotation[] = [];
 
 export function App() {
@@ -55,16 +57,20 @@ export function App() {
     setHistoryState(next);
   }, []);
 
-  /** Lists the file's marks again; an answer that a later reload or another file has overtaken is dropped. */
+  /**
+   * Lists the file's marks again; an answer that a later reload or another file has overtaken is dropped.
+   * Marks belong to a path, not to one opening of it: a store call that completes after the same
+   * path was opened again still reloads, so that every mark stored for the path is listed.
+   */
   const reloadAnnotations = useCallback(async (file: OpenFile | null) => {
-    if (file !== currentFile.current) return;
+    if (!samePath(file, currentFile.current)) return;
     const reload = ++reloadCount.current;
     if (file === null) {
       setAnnotations(NO_MARKS);
       return;
     }
     const list = await listAnnotations(file.path);
-    if (reload === reloadCount.current && file === currentFile.current) setAnnotations(list);
+    if (reload === reloadCount.current && samePath(file, currentFile.current)) setAnnotations(list);
   }, []);
 
   const pushEntry = useCallback(
@@ -83,7 +89,7 @@ export function App() {
   const handleCreate = useCallback(
     async (annotation: Annotation) => {
       await saveAnnotation(annotation);
-      if (!pushEntry(openFile, 'undo', { kind: 'create', annotation }, true)) return;
+      pushEntry(openFile, 'undo', { kind: 'create', annotation }, true);
       await reloadAnnotations(openFile);
     },
     [openFile, pushEntry, reloadAnnotations],
@@ -97,9 +103,10 @@ export function App() {
       detach(
         (async () => {
           await deleteAnnotation(annotation.id);
-          if (!pushEntry(file, 'undo', { kind: 'delete', annotation }, true)) return;
-          if (wasActive) setActiveId(null);
-          if (wasHovered) setHoveredId(null);
+          if (pushEntry(file, 'undo', { kind: 'delete', annotation }, true)) {
+            if (wasActive) setActiveId(null);
+            if (wasHovered) setHoveredId(null);
+          }
           await reloadAnnotations(file);
         })(),
       );

@@ -1,0 +1,389 @@
+import { TextLayer, type RenderTask } from 'pdfjs-dist';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent, type Ref } from 'react';
+import type { Annotation, Stroke, Tool } from '../store';
+import { canvasScale, pixelRatio } from './layout';
+import {
+  framePoint,
+  highlightMark,
+  highlightTitle,
+  inkMark,
+  isRegionLargeEnough,
+  marksOfPage,
+  normaliseClientRects,
+  percent,
+  regionMark,
+  regionTitle,
+  spanBox,
+  type Point,
+} from './marks';
+import { PaintCanvas } from './PaintCanvas';
+import type { PageEntry } from './pdfDocument';
+import { mergeLineRects, selectRange, spanRanges, wordRangeAt } from './words';
+
+export interface PdfPageProps {
+  ref?: Ref<HTMLDivElement>;
+  page: PageEntry;
+  pageNumber: number;
+  zoom: number;
+  /**
+   * The page is near the visible part of the view: it holds a drawn canvas, a
+   * text layer and its ink. Pages far from it keep only their frame.
+   */
+  live: boolean;
+  filePath: string;
+  annotations: Annotation[];
+  tool: Tool;
+  selectedColor: string;
+  brushWidth: number;
+  opacity: number;
+  hoveredId: string | null;
+  activeId: string | null;
+  onHover: (id: string | null) => void;
+  onSelect: (annotation: Annotation) => void;
+  onCreate: (annotation: Annotation) => Promise<void>;
+  onDelete: (annotation: Annotation) => void;
+}
+
+/** What the frame shows, kept on its `data-state` attribute: blank, drawing, drawn, ready (text layer built). */
+type FrameState = 'blank' | 'drawing' | 'drawn' | 'ready';
+
+function setFrameState(frame: HTMLElement | null, state: FrameState) {
+  if (frame) frame.dataset.state = state;
+}
+
+function errorText(error: unknown): unknown {
+  return (error as { message?: unknown } | null)?.message || error;
+}
+
+interface RegionDrag {
+  start: Point;
+  current: Point;
+}
+
+function PdfPageView({
+  ref,
+  page,
+  pageNumber,
+  zoom,
+  live,
+  filePath,
+  annotations,
+  tool,
+  selectedColor,
+  brushWidth,
+  opacity,
+  hoveredId,
+  activeId,
+  onHover,
+  onSelect,
+  onCreate,
+  onDelete,
+}: PdfPageProps) {
+  const frameRef = useRef<HTMLDivElement>(null);
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const textLayerRef = useRef<HTMLDivElement>(null);
+  const anchor = useRef<Range | null>(null);
+  const regionDrag = useRef<RegionDrag | null>(null);
+  const [preview, setPreview] = useState<RegionDrag | null>(null);
+
+  const width = page.width * zoom;
+  const height = page.height * zoom;
+  const proxy = page.proxy;
+  const drawn = live && proxy !== null;
+
+  // Drawing: the canvas first, then the text layer over it. Each change of the
+  // page, the zoom or the frame size supersedes the run before, and a page that
+  // leaves the neighbourhood of the view gives its canvas memory back.
+  useEffect(() => {
+    const canvas = canvasRef.current;
+    const layer = textLayerRef.current;
+    const frame = frameRef.current;
+    if (!canvas || !layer) return;
+    if (!drawn || !proxy) {
+      canvas.width = 0;
+      canvas.height = 0;
+      layer.replaceChildren();
+      setFrameState(frame, 'blank');
+      return;
+    }
+    let superseded = false;
+    let task: RenderTask | null = null;
+    let builder: TextLayer | null = null;
+
+    const viewport = proxy.getViewport({ scale: canvasScale(page.width, page.height, zoom, pixelRatio()) });
+    canvas.width = Math.floor(viewport.width);
+    canvas.height = Math.floor(viewport.height);
+    const context = canvas.getContext('2d');
+    if (!context) return;
+    setFrameState(frame, 'drawing');
+    task = proxy.render({ canvas, canvasContext: context, viewport });
+    const run = async () => {
+      try {
+        await task!.promise;
+        task = null;
+        if (superseded) return;
+        setFrameState(frame, 'drawn');
+        layer.replaceChildren();
+        const textViewport = proxy.getViewport({ scale: zoom });
+        layer.style.setProperty('--total-scale-factor', String(zoom));
+        builder = new TextLayer({ textContentSource: proxy.streamTextContent(), container: layer, viewport: textViewport });
+        await builder.render();
+        builder = null;
+        if (superseded) return;
+        const count = layer.querySelectorAll('span').length;
+        console.debug(`[tazu] page ${pageNumber} text layer rendered: ${count} spans`);
+        if (count === 0) {
+          console.warn(
+            `[tazu] page ${pageNumber} has 0 text spans — this PDF probably has no text layer (scanned image, etc.). Highlight tool can't work on this page.`,
+          );
+        }
+        setFrameState(frame, 'ready');
+      } catch (error) {
+        console.debug('[tazu] page render cancelled or errored:', errorText(error));
+      }
+    };
+    void run();
+    return () => {
+      superseded = true;
+      task?.cancel();
+      task = null;
+      try {
+        builder?.cancel();
+      } catch {
+        // a builder that already finished has nothing to cancel
+      }
+      builder = null;
+    };
+  }, [drawn, proxy, page.width, page.height, zoom, width, height, pageNumber]);
+
+  // A page that leaves the view's neighbourhood lets PDF.js drop what it keeps for it.
+  useEffect(() => {
+    if (!drawn || !proxy) return;
+    return () => {
+      proxy.cleanup();
+    };
+  }, [drawn, proxy]);
+
+  const marks = useMemo(() => marksOfPage(annotations, pageNumber), [annotations, pageNumber]);
+  const base = useMemo(() => ({ filePath, page: pageNumber }), [filePath, pageNumber]);
+
+  const frameBox = () => frameRef.current!.getBoundingClientRect();
+
+  const releaseCapture = (event: PointerEvent<HTMLDivElement>) => {
+    const frame = frameRef.current;
+    if (frame?.hasPointerCapture(event.pointerId)) frame.releasePointerCapture(event.pointerId);
+  };
+
+  const highlightDown = (event: PointerEvent<HTMLDivElement>) => {
+    if (event.button !== 0) return;
+    const layer = textLayerRef.current!;
+    const target = event.target as Node;
+    if (!layer.contains(target)) {
+      console.debug('[tazu] highlight click: target outside text layer', {
+        target,
+        tag: (target as Element).tagName,
+        textLayerSpans: layer.querySelectorAll('span').length,
+      });
+      return;
+    }
+    const word = wordRangeAt(event.clientX, event.clientY, layer);
+    if (!word) {
+      console.debug('[tazu] highlight click: no word at point');
+      return;
+    }
+    console.debug('[tazu] highlight anchor word:', JSON.stringify(word.toString()));
+    event.preventDefault();
+    frameRef.current!.setPointerCapture(event.pointerId);
+    anchor.current = word.cloneRange();
+    selectRange(word);
+  };
+
+  const highlightMove = (event: PointerEvent<HTMLDivElement>) => {
+    if (!anchor.current) return;
+    const word = wordRangeAt(event.clientX, event.clientY, textLayerRef.current!);
+    if (word) selectRange(spanRanges(anchor.current, word));
+  };
+
+  const highlightUp = (event: PointerEvent<HTMLDivElement>) => {
+    if (!anchor.current) return;
+    releaseCapture(event);
+    anchor.current = null;
+    const selection = window.getSelection();
+    if (!selection || selection.rangeCount === 0 || selection.isCollapsed) {
+      selection?.removeAllRanges();
+      return;
+    }
+    const range = selection.getRangeAt(0);
+    const rects = mergeLineRects(normaliseClientRects(range.getClientRects(), frameBox()));
+    const text = range.toString().trim();
+    selection.removeAllRanges();
+    if (rects.length === 0 || text === '') return;
+    void onCreate(highlightMark({ ...base, color: selectedColor }, opacity, rects, text));
+  };
+
+  const regionDown = (event: PointerEvent<HTMLDivElement>) => {
+    event.preventDefault();
+    frameRef.current!.setPointerCapture(event.pointerId);
+    const point = framePoint(event.clientX, event.clientY, frameBox());
+    regionDrag.current = { start: point, current: point };
+    setPreview(regionDrag.current);
+  };
+
+  const regionMove = (event: PointerEvent<HTMLDivElement>) => {
+    const drag = regionDrag.current;
+    if (!drag) return;
+    regionDrag.current = { start: drag.start, current: framePoint(event.clientX, event.clientY, frameBox()) };
+    setPreview(regionDrag.current);
+  };
+
+  const regionUp = (event: PointerEvent<HTMLDivElement>) => {
+    const drag = regionDrag.current;
+    if (!drag) return;
+    releaseCapture(event);
+    regionDrag.current = null;
+    setPreview(null);
+    const box = spanBox(drag.start, drag.current);
+    if (!isRegionLargeEnough(box)) return;
+    void onCreate(regionMark({ ...base, color: selectedColor }, box));
+  };
+
+  const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {
+    if (tool === 'highlight') highlightDown(event);
+    else if (tool === 'region') regionDown(event);
+  };
+  const onPointerMove = (event: PointerEvent<HTMLDivElement>) => {
+    if (tool === 'highlight') highlightMove(event);
+    else if (tool === 'region') regionMove(event);
+  };
+  const onPointerUp = (event: PointerEvent<HTMLDivElement>) => {
+    if (tool === 'highlight') highlightUp(event);
+    else if (tool === 'region') regionUp(event);
+  };
+
+  const markClick = useCallback(
+    (mark: Annotation) => {
+      if (tool === 'erase') onDelete(mark);
+      else onSelect(mark);
+    },
+    [tool, onDelete, onSelect],
+  );
+
+  const onStrokeFinished = useCallback(
+    (stroke: Stroke, color: string) => {
+      void onCreate(inkMark({ ...base, color }, opacity, stroke));
+    },
+    [base, opacity, onCreate],
+  );
+
+  const onInkSelect = useCallback(
+    (id: string) => {
+      const mark = marks.ink.find((m) => m.id === id) ?? annotations.find((m) => m.id === id && m.page === pageNumber);
+      if (mark) markClick(mark);
+    },
+    [marks, annotations, pageNumber, markClick],
+  );
+
+  const boxesTakePointer = tool === 'highlight' || tool === 'region' ? 'none' : 'auto';
+  const emphasised = (mark: Annotation) => mark.id === hoveredId || mark.id === activeId;
+
+  return (
+    <div ref={ref}>
+      <div
+        ref={frameRef}
+        className="page-frame"
+        data-page-number={pageNumber}
+        style={{ width, height }}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onPointerCancel={onPointerUp}
+      >
+        <canvas ref={canvasRef} style={{ width, height }} />
+        <div
+          ref={textLayerRef}
+          className="pdf-text-layer"
+          style={{ width, height, '--total-scale-factor': zoom } as CSSProperties}
+        />
+        <div className="annotation-layer">
+          {marks.highlights.flatMap((mark) =>
+            mark.rects!.map((rect, index) => (
+              <div
+                key={`${mark.id}-${index}`}
+                className={emphasised(mark) ? 'ann-rect active' : 'ann-rect'}
+                title={highlightTitle(mark)}
+                style={{
+                  left: percent(rect.x),
+                  top: percent(rect.y),
+                  width: percent(rect.width),
+                  height: percent(rect.height),
+                  background: mark.color,
+                  opacity: mark.opacity,
+                  pointerEvents: boxesTakePointer,
+                }}
+                onMouseEnter={() => onHover(mark.id)}
+                onMouseLeave={() => onHover(null)}
+                onClick={() => markClick(mark)}
+              />
+            )),
+          )}
+        </div>
+        <div className="annotation-layer">
+          {marks.regions.map((mark) => (
+            <div
+              key={mark.id}
+              className={emphasised(mark) ? 'ann-region active' : 'ann-region'}
+              title={regionTitle(mark)}
+              style={{
+                left: percent(mark.region!.x),
+                top: percent(mark.region!.y),
+                width: percent(mark.region!.width),
+                height: percent(mark.region!.height),
+                borderColor: mark.color,
+                pointerEvents: boxesTakePointer,
+              }}
+              onMouseEnter={() => onHover(mark.id)}
+              onMouseLeave={() => onHover(null)}
+              onClick={() => markClick(mark)}
+            />
+          ))}
+          {preview && tool === 'region' ? <RegionPreview drag={preview} color={selectedColor} /> : null}
+        </div>
+        {live ? (
+          <PaintCanvas
+            width={width}
+            height={height}
+            active={tool === 'draw'}
+            color={selectedColor}
+            brushWidth={brushWidth}
+            activeOpacity={opacity}
+            paintAnnotations={marks.ink}
+            hoveredId={hoveredId}
+            activeId={activeId}
+            onStrokeFinished={onStrokeFinished}
+            onHover={onHover}
+            onSelect={onInkSelect}
+          />
+        ) : null}
+      </div>
+    </div>
+  );
+}
+
+function RegionPreview({ drag, color }: { drag: RegionDrag; color: string }) {
+  const box = spanBox(drag.start, drag.current);
+  return (
+    <div
+      style={{
+        position: 'absolute',
+        left: percent(box.x),
+        top: percent(box.y),
+        width: percent(box.width),
+        height: percent(box.height),
+        border: `2px dashed ${color}`,
+        pointerEvents: 'none',
+      }}
+    />
+  );
+}
+
+export const PdfPage = memo(PdfPageView);

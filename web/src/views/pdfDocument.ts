@@ -1,0 +1,61 @@
+import { GlobalWorkerOptions, getDocument, type PDFDocumentLoadingTask, type PDFPageProxy } from 'pdfjs-dist';
+
+/** The worker script, one of the files the host serves at the app origin under this fixed name. */
+export const PDF_WORKER_URL = '/assets/pdf.worker.min-iDqQPrd3.mjs';
+
+GlobalWorkerOptions.workerSrc = PDF_WORKER_URL;
+
+/**
+ * PDF.js's data files, served beside the worker: character maps for text in
+ * predefined CMaps (CJK), the standard fonts for PDFs that name one without
+ * embedding it, and the image decoders (JPEG 2000, JBIG2) and colour management.
+ */
+export const PDF_DATA_FOLDER = '/assets/pdfjs/';
+
+/** One page of the shown document. */
+export interface PageEntry {
+  /** PDF.js's page object; null while it has not been fetched yet (the size is then the nearest known one). */
+  proxy: PDFPageProxy | null;
+  /** The page's size at scale 1, in PDF units, its rotation applied. */
+  width: number;
+  height: number;
+}
+
+function dataUrl(folder: string): string {
+  const base = typeof location === 'undefined' ? 'http://localhost/' : location.href;
+  return new URL(`${PDF_DATA_FOLDER}${folder}/`, base).href;
+}
+
+/**
+ * Starts loading a document from a copy of the bytes (PDF.js takes over the
+ * buffer it is given; the open file's bytes stay as they are for the export).
+ */
+export function loadPdf(bytes: Uint8Array): PDFDocumentLoadingTask {
+  return getDocument({
+    data: bytes.slice(),
+    cMapUrl: dataUrl('cmaps'),
+    cMapPacked: true,
+    standardFontDataUrl: dataUrl('standard_fonts'),
+    wasmUrl: dataUrl('wasm'),
+    iccUrl: dataUrl('iccs'),
+    // A PDF is outside input: never compile code from it.
+    isEvalSupported: false,
+    enableXfa: false,
+  } as Parameters<typeof getDocument>[0]);
+}
+
+/** Why a document could not be shown, in the view's own words. */
+export type LoadFailure = 'password' | 'damaged' | 'empty';
+
+export const FAILURE_MESSAGES: Record<LoadFailure, string> = {
+  password: 'This PDF is password-protected and cannot be opened.',
+  damaged: 'This file is damaged or is not a PDF.',
+  empty: 'This PDF has no pages.',
+};
+
+/** The failure a loading error stands for. */
+export function loadFailure(error: unknown): LoadFailure {
+  const name = (error as { name?: unknown } | null)?.name;
+  if (name === 'PasswordException') return 'password';
+  return 'damaged';
+}

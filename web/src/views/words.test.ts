@@ -1,0 +1,238 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { NormRect } from '../store';
+import { caretRangeAt, isWhiteSpace, mergeLineRects, selectRange, spanRanges, wordBounds, wordRangeAt } from './words';
+
+// jsdom has no caret facility: each test installs the one it needs on the document.
+interface CaretDoc {
+  caretRangeFromPoint?: (x: number, y: number) => Range | null;
+  caretPositionFromPoint?: (x: number, y: number) => { offsetNode: Node; offset: number } | null;
+}
+const doc = document as unknown as CaretDoc;
+
+afterEach(() => {
+  delete doc.caretRangeFromPoint;
+  delete doc.caretPositionFromPoint;
+  document.body.replaceChildren();
+});
+
+function collapsedAt(node: Node, offset: number): Range {
+  const range = document.createRange();
+  range.setStart(node, offset);
+  range.collapse(true);
+  return range;
+}
+
+/** A text layer of spans, one text node each, as PDF.js builds it. */
+function textLayer(...runs: string[]) {
+  const layer = document.createElement('div');
+  layer.className = 'pdf-text-layer';
+  const nodes = runs.map((run) => {
+    const span = document.createElement('span');
+    span.textContent = run;
+    layer.append(span, document.createElement('br'));
+    return span.firstChild as Text;
+  });
+  document.body.append(layer);
+  return { layer, nodes };
+}
+
+/** Makes the caret facility answer (node, offset) for every point. */
+function caretAt(node: Node, offset: number) {
+  doc.caretRangeFromPoint = () => collapsedAt(node, offset);
+}
+
+describe('caretRangeAt', () => {
+  it('asks caretRangeFromPoint first', () => {
+    const { nodes } = textLayer('alpha');
+    const fromPoint = vi.fn(() => collapsedAt(nodes[0], 2));
+    doc.caretRangeFromPoint = fromPoint;
+    doc.caretPositionFromPoint = vi.fn(() => null);
+    expect(caretRangeAt(10, 20)?.startOffset).toBe(2);
+    expect(fromPoint).toHaveBeenCalledWith(10, 20);
+    expect(doc.caretPositionFromPoint).not.toHaveBeenCalled();
+  });
+
+  it('makes a collapsed range from caretPositionFromPoint', () => {
+    const { nodes } = textLayer('alpha');
+    doc.caretPositionFromPoint = () => ({ offsetNode: nodes[0], offset: 3 });
+    const range = caretRangeAt(1, 1)!;
+    expect([range.startContainer, range.startOffset, range.collapsed]).toEqual([nodes[0], 3, true]);
+  });
+
+  it.each([
+    ['caretRangeFromPoint', () => (doc.caretRangeFromPoint = () => null)],
+    ['caretPositionFromPoint', () => (doc.caretPositionFromPoint = () => null)],
+    ['no caret facility', () => {}],
+  ])('gives null where %s finds nothing', (_name, install) => {
+    install();
+    expect(caretRangeAt(1, 1)).toBeNull();
+  });
+});
+
+describe('wordBounds and white space', () => {
+  it.each([
+    ['alpha beta', 0, 'alpha'],
+    ['alpha beta', 3, 'alpha'],
+    ['alpha beta', 5, 'alpha'],
+    ['alpha beta', 6, 'beta'],
+    ['alpha beta', 10, 'beta'],
+    ['alpha  beta', 6, ''],
+    ['   ', 1, ''],
+    ['(see p.12, above)', 6, 'p.12,'],
+    ['(see p.12, above)', 0, '(see'],
+    ['(see p.12, above)', 17, 'above)'],
+    ['one\u00a0two', 1, 'one'],
+    ['one\u200btwo', 1, 'one\u200btwo'],
+    ['tab\tsep', 4, 'sep'],
+    ['ideo\u3000graphic', 2, 'ideo'],
+    ['\ud83d\ude00smile', 1, '\ud83d\ude00smile'],
+  ])('%j at %i gives %j', (text, offset, word) => {
+    const [start, end] = wordBounds(text, offset);
+    expect(text.slice(start, end)).toBe(word);
+  });
+
+  it('counts exactly the separating code units as white space', () => {
+    const spaces = [0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20, 0xa0, 0x1680, 0x2000, 0x200a, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000, 0xfeff];
+    const words = [0x85, 0x200b, 0x41, 0x2e, 0x1fff, 0x200c, 0xd83d];
+    expect(spaces.filter((c) => !isWhiteSpace(c))).toEqual([]);
+    expect(words.filter((c) => isWhiteSpace(c))).toEqual([]);
+  });
+});
+
+describe('wordRangeAt', () => {
+  it('takes the whole word around the caret inside the container', () => {
+    const { layer, nodes } = textLayer('alpha beta', 'gamma');
+    caretAt(nodes[0], 7);
+    const range = wordRangeAt(0, 0, layer)!;
+    expect(range.toString()).toBe('beta');
+    expect([range.startContainer, range.startOffset, range.endOffset]).toEqual([nodes[0], 6, 10]);
+  });
+
+  it('stops at the text node: a word split over two runs gives the part under the point', () => {
+    const { layer, nodes } = textLayer('hyphen', 'ated');
+    caretAt(nodes[1], 1);
+    expect(wordRangeAt(0, 0, layer)?.toString()).toBe('ated');
+  });
+
+  it.each([
+    ['a caret between two spaces', (t: Text[]) => collapsedAt(t[0], 6), 'alpha  beta'],
+    ['an empty text node', () => collapsedAt(emptyText(), 0), 'alpha'],
+    ['a caret in an element', (_t: Text[], layer: HTMLElement) => collapsedAt(layer, 1), 'alpha'],
+    ['a caret in another page', () => collapsedAt(otherPage(), 1), 'alpha'],
+    ['no caret at all', () => null, 'alpha'],
+  ])('gives null for %s', (_name, caret, text) => {
+    const { layer, nodes } = textLayer(text);
+    const range = caret(nodes, layer);
+    doc.caretRangeFromPoint = () => range;
+    expect(wordRangeAt(0, 0, layer)).toBeNull();
+  });
+
+  it('gives null without any caret facility', () => {
+    const { layer } = textLayer('alpha');
+    expect(wordRangeAt(0, 0, layer)).toBeNull();
+  });
+});
+
+function emptyText(): Text {
+  const span = document.createElement('span');
+  const node = document.createTextNode('');
+  span.append(node);
+  document.querySelector('.pdf-text-layer')!.append(span);
+  return node;
+}
+
+function otherPage(): Text {
+  const other = document.createElement('div');
+  other.textContent = 'elsewhere words';
+  document.body.append(other);
+  return other.firstChild as Text;
+}
+
+describe('spanRanges', () => {
+  function word(node: Text, start: number, end: number) {
+    const range = document.createRange();
+    range.setStart(node, start);
+    range.setEnd(node, end);
+    return range;
+  }
+
+  it.each([
+    ['forwards over two runs', [0, 0, 5], [1, 6, 11], 'alpha betagamma delta'],
+    ['backwards: from the earlier word to the anchor', [1, 0, 5], [0, 6, 10], 'betagamma'],
+    ['the same word', [0, 6, 10], [0, 6, 10], 'beta'],
+  ])('%s', (_name, [an, as, ae], [cn, cs, ce], text) => {
+    const { nodes } = textLayer('alpha beta', 'gamma delta');
+    const anchor = word(nodes[an], as, ae);
+    const current = word(nodes[cn], cs, ce);
+    const anchorBefore = anchor.cloneRange();
+    expect(spanRanges(anchor, current).toString()).toBe(text);
+    // The arguments are left as they were.
+    expect(anchor.compareBoundaryPoints(Range.START_TO_START, anchorBefore)).toBe(0);
+    expect(anchor.compareBoundaryPoints(Range.END_TO_END, anchorBefore)).toBe(0);
+  });
+});
+
+describe('selectRange', () => {
+  it('replaces the selection with the range', () => {
+    const { nodes } = textLayer('alpha beta');
+    const first = document.createRange();
+    first.selectNodeContents(nodes[0]);
+    window.getSelection()!.addRange(first);
+    const range = document.createRange();
+    range.setStart(nodes[0], 6);
+    range.setEnd(nodes[0], 10);
+    selectRange(range);
+    const selection = window.getSelection()!;
+    expect(selection.rangeCount).toBe(1);
+    expect(selection.toString()).toBe('beta');
+  });
+
+  it('does nothing where the window has no selection', () => {
+    const range = document.createRange();
+    expect(() => selectRange(range, { getSelection: () => null } as unknown as Window)).not.toThrow();
+  });
+});
+
+describe('mergeLineRects', () => {
+  const r = (x: number, y: number, width: number, height: number): NormRect => ({ x, y, width, height });
+  const a = r(0.1, 0.1, 0.2, 0.02);
+  const b = r(0.35, 0.101, 0.2, 0.02);
+  const c = r(0.1, 0.13, 0.3, 0.02);
+
+  const close = (rects: NormRect[]) => rects.map(({ x, y, width, height }) => [x, y, width, height].map((v) => +v.toFixed(6)));
+
+  it.each([
+    ['a, b, c', [a, b, c]],
+    ['c, b, a', [c, b, a]],
+    ['b, c, a', [b, c, a]],
+  ])('merges two lines whatever the input order (%s)', (_name, input) => {
+    expect(close(mergeLineRects(input))).toEqual([
+      [0.1, 0.1, 0.45, 0.021],
+      [0.1, 0.13, 0.3, 0.02],
+    ]);
+  });
+
+  it.each([
+    ['centres exactly half the smaller height apart', [r(0, 0, 1, 2), r(0, 1, 1, 2)], 2],
+    ['centres just under half apart', [r(0, 0, 1, 2), r(0, 0.999, 1, 2)], 1],
+    ['a zero-height rectangle', [r(0, 0.5, 1, 0), r(0, 0, 1, 1)], 2],
+    ['a chain, each close to the one before', [r(0, 0, 1, 1), r(0, 0.4, 1, 1), r(0, 0.8, 1, 1)], 1],
+    ['the same rectangle twice', [r(0, 0, 1, 1), r(0, 0, 1, 1)], 1],
+  ])('%s', (_name, input, lines) => {
+    expect(mergeLineRects(input)).toHaveLength(lines);
+  });
+
+  it('gives zero-height rectangles lines of their own', () => {
+    expect(mergeLineRects([r(0, 0.5, 1, 0), r(0.2, 0.5, 1, 0)])).toEqual([r(0, 0.5, 1, 0), r(0.2, 0.5, 1, 0)]);
+  });
+
+  it.each([[[]], [[r(0.3, 0.2, 0.1, 0.05)]]])('returns %j unchanged', (input) => {
+    expect(mergeLineRects(input)).toEqual(input);
+  });
+
+  it('does not change its argument', () => {
+    const input = [c, a, b];
+    mergeLineRects(input);
+    expect(input).toEqual([c, a, b]);
+  });
+});

@@ -1,0 +1,117 @@
+import type { NormRect } from '../store';
+
+// Word operations over the web view's document: the caret under a point, the
+// whole word there, the span between two words, the selection, and the boxes
+// of a selection merged one per text line. None of them keeps state.
+
+/** Code units that separate words; every other code unit belongs to a word. */
+export function isWhiteSpace(code: number): boolean {
+  return (
+    (code >= 0x09 && code <= 0x0d) ||
+    code === 0x20 ||
+    code === 0xa0 ||
+    code === 0x1680 ||
+    (code >= 0x2000 && code <= 0x200a) ||
+    code === 0x2028 ||
+    code === 0x2029 ||
+    code === 0x202f ||
+    code === 0x205f ||
+    code === 0x3000 ||
+    code === 0xfeff
+  );
+}
+
+interface CaretDocument {
+  caretRangeFromPoint?: (x: number, y: number) => Range | null;
+  caretPositionFromPoint?: (x: number, y: number) => { offsetNode: Node; offset: number } | null;
+  createRange(): Range;
+}
+
+/** A collapsed range at the caret position under a client point, or null. */
+export function caretRangeAt(x: number, y: number, doc: Document = document): Range | null {
+  const d = doc as unknown as CaretDocument;
+  if (typeof d.caretRangeFromPoint === 'function') return d.caretRangeFromPoint(x, y) ?? null;
+  if (typeof d.caretPositionFromPoint === 'function') {
+    const position = d.caretPositionFromPoint(x, y);
+    if (!position) return null;
+    const range = d.createRange();
+    range.setStart(position.offsetNode, position.offset);
+    range.collapse(true);
+    return range;
+  }
+  return null;
+}
+
+/** The word of one text node around an offset, as [start, end); start === end when there is none. */
+export function wordBounds(text: string, offset: number): [number, number] {
+  let start = offset;
+  let end = offset;
+  while (start > 0 && !isWhiteSpace(text.charCodeAt(start - 1))) start--;
+  while (end < text.length && !isWhiteSpace(text.charCodeAt(end))) end++;
+  return [start, end];
+}
+
+/** A new range over the whole word under a client point inside `container`, or null. */
+export function wordRangeAt(x: number, y: number, container: Node): Range | null {
+  const doc = container.ownerDocument ?? document;
+  const caret = caretRangeAt(x, y, doc);
+  if (!caret) return null;
+  const node = caret.startContainer;
+  if (!container.contains(node)) return null;
+  if (node.nodeType !== Node.TEXT_NODE) return null;
+  const text = node.nodeValue ?? '';
+  if (text.length === 0) return null;
+  const [start, end] = wordBounds(text, caret.startOffset);
+  if (start === end) return null;
+  const range = doc.createRange();
+  range.setStart(node, start);
+  range.setEnd(node, end);
+  return range;
+}
+
+/** A new range from the earlier word's start to the later word's end, in document order. */
+export function spanRanges(anchor: Range, current: Range): Range {
+  const range = anchor.cloneRange();
+  if (anchor.compareBoundaryPoints(Range.START_TO_START, current) <= 0) {
+    range.setEnd(current.endContainer, current.endOffset);
+  } else {
+    range.setStart(current.startContainer, current.startOffset);
+    range.setEnd(anchor.endContainer, anchor.endOffset);
+  }
+  return range;
+}
+
+/** Makes the range the document selection's only range. */
+export function selectRange(range: Range, win: Window = window): void {
+  const selection = win.getSelection();
+  if (!selection) return;
+  selection.removeAllRanges();
+  selection.addRange(range);
+}
+
+const centre = (r: NormRect) => r.y + r.height / 2;
+
+/** One bounding box per text line, lines in order of their first box's top. */
+export function mergeLineRects(rects: readonly NormRect[]): NormRect[] {
+  if (rects.length <= 1) return [...rects];
+  const sorted = [...rects].sort((a, b) => a.y - b.y || a.x - b.x);
+  const lines: NormRect[][] = [];
+  let line: NormRect[] = [sorted[0]];
+  for (const r of sorted.slice(1)) {
+    const p = line[line.length - 1];
+    if (Math.abs(centre(p) - centre(r)) < 0.5 * Math.min(p.height, r.height)) {
+      line.push(r);
+    } else {
+      lines.push(line);
+      line = [r];
+    }
+  }
+  lines.push(line);
+  return lines.map((members) => {
+    const x = Math.min(...members.map((r) => r.x));
+    const y = Math.min(...members.map((r) => r.y));
+    const right = Math.max(...members.map((r) => r.x + r.width));
+    const bottom = Math.max(...members.map((r) => r.y + r.height));
+    return { x, y, width: right - x, height: bottom - y };
+  });
+}
