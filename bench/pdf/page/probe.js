@@ -5,9 +5,14 @@
 (() => {
   if (window.__pdfBench) return;
 
-  const frames = { last: 0, maxGap: 0, count: 0 };
+  // Every gap over 100 ms is kept with its end time, to line stalls up with what the viewer did.
+  const frames = { last: 0, maxGap: 0, count: 0, stalls: [] };
   const tick = (now) => {
-    if (frames.last) frames.maxGap = Math.max(frames.maxGap, now - frames.last);
+    if (frames.last) {
+      const gap = now - frames.last;
+      frames.maxGap = Math.max(frames.maxGap, gap);
+      if (gap > 100 && frames.stalls.length < 1000) frames.stalls.push([Math.round(now), Math.round(gap)]);
+    }
     frames.last = now;
     frames.count += 1;
     requestAnimationFrame(tick);
@@ -124,6 +129,7 @@
       return performance.now();
     },
     maxGap: () => frames.maxGap,
+    stalls: () => frames.stalls,
     pageCount: (side) => viewers[side].pageCount(),
   };
 })();
