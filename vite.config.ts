@@ -1,4 +1,5 @@
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
@@ -9,10 +10,17 @@ import { defineConfig, type Plugin } from 'vite';
 export const SCRIPT_FILE = 'assets/index-Gog3AVgo.js';
 export const STYLE_FILE = 'assets/index-1ARAZc8M.css';
 export const WORKER_FILE = 'assets/pdf.worker.min-iDqQPrd3.mjs';
+// PDF.js's data files (character maps, standard fonts, image decoders, colour
+// profile) go beside the worker, in folders of their own; the PDF view hands
+// PDF.js their locations.
+export const PDF_DATA_DIR = 'assets/pdfjs';
+const PDF_DATA_FOLDERS = ['cmaps', 'standard_fonts', 'wasm', 'iccs'];
+/** Scripting support, which the view never turns on. */
+const PDF_DATA_LEFT_OUT = /^quickjs/;
 
 const require = createRequire(import.meta.url);
 
-/** Emits PDF.js's own prebuilt worker under its fixed name. */
+/** Emits PDF.js's own prebuilt worker under its fixed name, and its data files. */
 function pdfWorker(): Plugin {
   return {
     name: 'tazu-pdf-worker',
@@ -20,6 +28,17 @@ function pdfWorker(): Plugin {
     generateBundle() {
       const source = readFileSync(require.resolve('pdfjs-dist/build/pdf.worker.min.mjs'));
       this.emitFile({ type: 'asset', fileName: WORKER_FILE, source });
+      const root = path.dirname(require.resolve('pdfjs-dist/package.json'));
+      for (const folder of PDF_DATA_FOLDERS) {
+        for (const name of readdirSync(path.join(root, folder)).sort()) {
+          if (PDF_DATA_LEFT_OUT.test(name)) continue;
+          this.emitFile({
+            type: 'asset',
+            fileName: `${PDF_DATA_DIR}/${folder}/${name}`,
+            source: readFileSync(path.join(root, folder, name)),
+          });
+        }
+      }
     },
   };
 }

@@ -18,8 +18,10 @@ packages=(
   # end-to-end tests and the start-up benchmark: WebDriver for WebKitGTK, a virtual display,
   # window listing (xwininfo), synthetic pointer input for file drops (XTest), X11 headers
   webkit2gtk-driver xvfb xauth x11-utils libxtst-dev libx11-dev
+  # PDF view scenarios: independent word boxes (pdftotext -bbox), page selection for big documents
+  poppler-utils qpdf
   # the PDF view's benchmark: its long document is set by pango-view in DejaVu and multiplied by qpdf
-  pango1.0-tools fonts-dejavu-core qpdf
+  pango1.0-tools fonts-dejavu-core
 )
 
 fail() {

@@ -4,6 +4,7 @@ import type { Annotation, Stroke, Tool } from '../store';
 import { canvasScale, pixelRatio } from './layout';
 import {
   framePoint,
+  fromUpright,
   highlightMark,
   highlightTitle,
   inkMark,
@@ -14,6 +15,7 @@ import {
   regionMark,
   regionTitle,
   spanBox,
+  toUpright,
   type Point,
 } from './marks';
 import { PaintCanvas } from './PaintCanvas';
@@ -49,6 +51,22 @@ type FrameState = 'blank' | 'drawing' | 'drawn' | 'ready';
 
 function setFrameState(frame: HTMLElement | null, state: FrameState) {
   if (frame) frame.dataset.state = state;
+}
+
+/**
+ * The word under a client point, only where the point lies on the word as laid
+ * out: WebKit's caret lookup snaps a point in an empty part of the layer (below
+ * the last line, between columns) to the nearest text, which would highlight a
+ * word the user never pressed.
+ */
+function wordAt(x: number, y: number, layer: HTMLElement): Range | null {
+  const word = wordRangeAt(x, y, layer);
+  if (!word) return null;
+  const slack = 2;
+  for (const r of word.getClientRects()) {
+    if (x >= r.left - slack && x <= r.right + slack && y >= r.top - slack && y <= r.bottom + slack) return word;
+  }
+  return null;
 }
 
 function errorText(error: unknown): unknown {
@@ -186,7 +204,7 @@ function PdfPageView({
       });
       return;
     }
-    const word = wordRangeAt(event.clientX, event.clientY, layer);
+    const word = wordAt(event.clientX, event.clientY, layer);
     if (!word) {
       console.debug('[tazu] highlight click: no word at point');
       return;
@@ -200,7 +218,7 @@ function PdfPageView({
 
   const highlightMove = (event: PointerEvent<HTMLDivElement>) => {
     if (!anchor.current) return;
-    const word = wordRangeAt(event.clientX, event.clientY, textLayerRef.current!);
+    const word = wordAt(event.clientX, event.clientY, textLayerRef.current!);
     if (word) selectRange(spanRanges(anchor.current, word));
   };
 
@@ -214,7 +232,11 @@ function PdfPageView({
       return;
     }
     const range = selection.getRangeAt(0);
-    const rects = mergeLineRects(normaliseClientRects(range.getClientRects(), frameBox()));
+    // Lines are merged across the text as it runs: on a turned page that is down the frame.
+    const rotation = proxy?.rotate ?? 0;
+    const rects = mergeLineRects(normaliseClientRects(range.getClientRects(), frameBox()).map((r) => toUpright(r, rotation))).map(
+      (r) => fromUpright(r, rotation),
+    );
     const text = range.toString().trim();
     selection.removeAllRanges();
     if (rects.length === 0 || text === '') return;

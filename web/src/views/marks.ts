@@ -119,3 +119,35 @@ export function marksOfPage(annotations: readonly Annotation[], page: number): P
   }
   return marks;
 }
+
+/**
+ * A frame box in the page's own upright text space, for a page shown turned
+ * clockwise by `rotation` degrees (0, 90, 180 or 270). Text lines run across
+ * that space whatever the turn, so lines are merged there.
+ */
+export function toUpright(r: NormRect, rotation: number): NormRect {
+  switch (((rotation % 360) + 360) % 360) {
+    case 90:
+      return { x: r.y, y: 1 - r.x - r.width, width: r.height, height: r.width };
+    case 180:
+      return { x: 1 - r.x - r.width, y: 1 - r.y - r.height, width: r.width, height: r.height };
+    case 270:
+      return { x: 1 - r.y - r.height, y: r.x, width: r.height, height: r.width };
+    default:
+      return r;
+  }
+}
+
+/** The inverse of `toUpright`: a box of the upright text space back in the frame. */
+export function fromUpright(r: NormRect, rotation: number): NormRect {
+  switch (((rotation % 360) + 360) % 360) {
+    case 90:
+      return { x: 1 - r.y - r.height, y: r.x, width: r.height, height: r.width };
+    case 180:
+      return { x: 1 - r.x - r.width, y: 1 - r.y - r.height, width: r.width, height: r.height };
+    case 270:
+      return { x: r.y, y: 1 - r.x - r.width, width: r.height, height: r.width };
+    default:
+      return r;
+  }
+}

@@ -1,0 +1,113 @@
+// PDFs the view cannot show say why, and PDFs that need PDF.js's data files
+// (character maps, standard fonts, image decoders) show what they hold.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { withTazu } from './harness.mjs';
+import { painted } from './page.mjs';
+import { controlLabels, openFile, openPdf, textPdf } from './pdfview.mjs';
+
+const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures');
+
+const EMPTY_PDF = [
+  '%PDF-1.4',
+  '1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj',
+  '2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj',
+  'trailer << /Root 1 0 R >>',
+  '%%EOF',
+].join('\n');
+
+async function shownMessage(driver) {
+  let message = null;
+  await driver.wait(
+    async () => {
+      message = await driver.executeScript("return document.querySelector('.viewer-message')?.textContent ?? null");
+      return message !== null;
+    },
+    15000,
+    'no message was shown',
+  );
+  return message;
+}
+
+test('a PDF that cannot be opened says why, and the program stays usable', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+    const dir = tazu.folders.home;
+    const good = await textPdf({ pages: 3 });
+    fs.writeFileSync(`${dir}/good.pdf`, good);
+    execFileSync('qpdf', ['--encrypt', 'user', 'owner', '256', '--', `${dir}/good.pdf`, `${dir}/locked.pdf`]);
+    fs.writeFileSync(`${dir}/cut.pdf`, good.subarray(0, Math.floor(good.length * 0.4)));
+    fs.writeFileSync(`${dir}/notes.pdf`, 'Shopping list: eggs, milk, bread.\n');
+    fs.writeFileSync(`${dir}/empty.pdf`, EMPTY_PDF);
+
+    // First a good document, so that its pages could linger under the next name.
+    await openPdf(tazu, `${dir}/good.pdf`);
+    for (const [name, message] of [
+      ['locked.pdf', 'This PDF is password-protected and cannot be opened.'],
+      ['cut.pdf', 'This file is damaged or is not a PDF.'],
+      ['notes.pdf', 'This file is damaged or is not a PDF.'],
+      ['empty.pdf', 'This PDF has no pages.'],
+    ]) {
+      await openFile(tazu, `${dir}/${name}`);
+      assert.equal(await shownMessage(driver), message, name);
+      const shown = await driver.executeScript(
+        "return [document.querySelector('.viewer-controls .file-name').textContent, document.querySelectorAll('.page-frame').length]",
+      );
+      assert.deepEqual(shown, [name, 0], `${name}: no pages of the earlier document`);
+    }
+    await painted(driver);
+    await tazu.screenshot('pdf-files-damaged');
+
+    await openPdf(tazu, `${dir}/good.pdf`);
+    assert.deepEqual(await controlLabels(driver), ['1 / 3', '125%']);
+  });
+});
+
+/** The text of page 1's text layer, and the colour of the canvas pixel at a fraction of the page. */
+async function pageContent(driver, x, y) {
+  return driver.executeScript(
+    `const f = document.querySelector('.page-frame');
+     const c = f.querySelector('canvas');
+     const px = c.getContext('2d').getImageData(Math.round(c.width * arguments[0]), Math.round(c.height * arguments[1]), 1, 1).data;
+     return { text: [...f.querySelectorAll('.pdf-text-layer span')].map((s) => s.textContent), pixel: [...px].slice(0, 3) };`,
+    x,
+    y,
+  );
+}
+
+test('text in predefined CMaps, standard fonts and JPEG 2000 images are shown', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+
+    await openPdf(tazu, path.join(fixtures, 'cjk.pdf'));
+    assert.deepEqual((await pageContent(driver, 0, 0)).text, ['Japanese:', '日本語のテキスト']);
+    // The glyphs are drawn: some pixel of the line is dark.
+    const inked = await driver.executeScript(`
+      const c = document.querySelector('.page-frame canvas');
+      const y = Math.round(c.height * (1 - 640 / 792)) - 8;
+      const row = c.getContext('2d').getImageData(0, y, c.width, 1).data;
+      for (let i = 0; i < row.length; i += 4) if (row[i] < 100) return true;
+      return false;`);
+    assert.ok(inked, 'the Japanese line is drawn');
+    await painted(driver);
+    await tazu.screenshot('pdf-files-cjk');
+
+    await openPdf(tazu, path.join(fixtures, 'jpx.pdf'));
+    // The middle of the image: between the gradient's red and blue, never the white page.
+    const { pixel } = await pageContent(driver, (72 + 144) / 612, 1 - (440 + 96) / 792);
+    assert.ok(pixel[0] > 60 && pixel[2] > 60 && pixel[1] < 120, `image pixel ${pixel}`);
+    await painted(driver);
+    await tazu.screenshot('pdf-files-jpx');
+
+    await openPdf(tazu, path.join(fixtures, 'fonts.pdf'));
+    const { text } = await pageContent(driver, 0, 0);
+    assert.equal(text[0], 'Times Roman: the quick brown fox');
+    assert.equal(text[3], 'αβγδπθ∑');
+    await painted(driver);
+    await tazu.screenshot('pdf-files-fonts');
+  });
+});
