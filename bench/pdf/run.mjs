@@ -112,6 +112,11 @@ function memorySampler(root) {
   sample();
   const timer = setInterval(sample, 100);
   return {
+    /** The high-water mark so far, in MB. */
+    peakSoFarMb() {
+      sample();
+      return Math.max(peak, ...pids.map((pid) => statusKb(pid, 'VmHWM'))) / 1024;
+    },
     peakKb() {
       sample();
       for (const pid of pids) peak = Math.max(peak, statusKb(pid, 'VmHWM'));
@@ -195,6 +200,7 @@ async function measure(side, pdf, run) {
       console.log(await driver.executeScript('return JSON.stringify(window.__pdfBenchPdfjs && window.__pdfBenchPdfjs.timings)'), first);
     }
     result.loadStallMs = await driver.executeScript('return window.__pdfBench.maxGap()');
+    result.peakAfterLoadMb = memory.peakSoFarMb();
 
     const jump = await driver.executeAsyncScript(JUMP, side, jumpPage, timeoutMs);
     if (jump.error || jump.painted == null) {
@@ -204,6 +210,7 @@ async function measure(side, pdf, run) {
       result.jumpWaitedMs = jump.waited;
       await session.screenshot(`bench-pdf-${side}-${run}-page-${jumpPage}`);
     }
+    result.peakAfterJumpMb = memory.peakSoFarMb();
     await sleep(1000);
     const scroll = await driver.executeAsyncScript(
       'const [side, done] = arguments; window.__pdfBench.scrollRun(side).then(done);',
@@ -281,6 +288,7 @@ for (let run = 1; run <= runs; run++) {
       `jump ${show(result.jumpMs, 'ms')}${result.jumpWaitedMs > 50 ? ` (page frame there after ${show(result.jumpWaitedMs, 'ms')})` : ''}`,
       `stall scrolling ${show(result.scrollStallMs, 'ms')}`,
       `stall loading ${show(result.loadStallMs, 'ms')}`,
+      `peak RSS after loading ${show(result.peakAfterLoadMb, 'MB')}, after the jump ${show(result.peakAfterJumpMb, 'MB')}`,
     ];
     console.log(`run ${run} ${side.padEnd(5)}: ${figures.join(', ')}${result.error ? `  [${result.error}]` : ''}`);
   }
