@@ -10,7 +10,7 @@ packages=(
   # compilers and build tools
   g++ cmake ninja-build pkg-config
   # host libraries
-  libwebkit2gtk-4.1-dev libgtk-3-dev libsqlite3-dev libbrotli-dev nlohmann-json3-dev libpng-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libsqlite3-dev libbrotli-dev nlohmann-json3-dev libpng-dev libssl-dev
   # host tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # Windows resource compiler, to check the executable's resources

@@ -1,11 +1,15 @@
-// Start-up probe: starts a program N times with fresh home and data folders and measures,
-// from the moment before exec, when its window first shows the page as it finally looks,
-// and the resident memory of the program and the processes it started (the web view's).
+// Start-up probe: starts programs N times each with fresh home and data folders and
+// measures, from the moment before exec, when the window first shows the page as it finally
+// looks, and the resident memory of the program and the processes it started (the web view's).
 //
-//   tazu_paint_probe <runs> <label> <program> [args...]
+//   tazu_paint_probe <runs> <label> <program> [args...] [-- <label> <program> [args...]]...
 //
-// The first, unmeasured, run waits for the picture to settle and keeps it as the reference;
-// a measured run has painted when three sampled rows of the window match the reference.
+// With several programs the starts alternate, one start of each in turn, so that a change
+// in the machine's load falls on all of them alike. Each program's first, unmeasured, start
+// waits for the picture to settle and keeps it as that program's reference; a measured start
+// has painted when three sampled rows of the window match the reference. Against the first
+// program (the baseline) each other one gets the ratio of the medians, with the spread of the
+// ratios of the starts made in the same round.
 // Needs an X display with no window manager (Xvfb): the window then opens at 0,0.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -152,46 +157,117 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+/// The value below which `share` of the values lie (nearest rank).
+double quantile(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(rank, values.size() - 1)];
+}
+
+/// One program under test and what its measured starts gave (a start that never painted
+/// holds -1 and no memory figure).
+struct Subject {
+  std::string label;
+  std::vector<char*> command;  // null-terminated for execv
+  Picture reference;
+  std::vector<double> paint;
+  std::vector<double> totalMib;
+  std::map<std::string, std::vector<double>> residentMib;
+};
+
+std::vector<Subject> parseSubjects(int argc, char** argv) {
+  std::vector<Subject> subjects;
+  int i = 2;
+  while (i < argc) {
+    Subject subject;
+    subject.label = argv[i++];
+    while (i < argc && std::string(argv[i]) != "--") subject.command.push_back(argv[i++]);
+    if (subject.command.empty()) return {};
+    subject.command.push_back(nullptr);
+    subjects.push_back(std::move(subject));
+    if (i < argc) ++i;  // the "--"
+  }
+  return subjects;
+}
+
+std::vector<double> painted(const std::vector<double>& values) {
+  std::vector<double> out;
+  std::copy_if(values.begin(), values.end(), std::back_inserter(out), [](double v) { return v >= 0; });
+  return out;
+}
+
+void printRatio(const char* what, const std::vector<double>& subject, const std::vector<double>& baseline) {
+  std::vector<double> rounds;  // the ratio of the two starts of each round where both painted
+  for (std::size_t i = 0; i < std::min(subject.size(), baseline.size()); ++i) {
+    if (subject[i] >= 0 && baseline[i] > 0) rounds.push_back(subject[i] / baseline[i]);
+  }
+  const double base = median(painted(baseline));
+  if (rounds.empty() || base <= 0) {
+    std::printf("  %-15s no round with both starts measured\n", what);
+    return;
+  }
+  const auto [low, high] = std::minmax_element(rounds.begin(), rounds.end());
+  std::printf("  %-15s %.2fx  (per round: median %.2fx, middle half %.2fx-%.2fx, range %.2fx-%.2fx, %zu rounds)\n",
+              what, median(painted(subject)) / base, median(rounds), quantile(rounds, 0.25), quantile(rounds, 0.75),
+              *low, *high, rounds.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: %s <runs> <label> <program> [args...]\n", argv[0]);
+  std::vector<Subject> subjects = argc >= 4 ? parseSubjects(argc, argv) : std::vector<Subject>{};
+  if (subjects.empty()) {
+    std::fprintf(stderr, "usage: %s <runs> <label> <program> [args...] [-- <label> <program> [args...]]...\n",
+                 argv[0]);
     return 2;
   }
   const int runs = std::atoi(argv[1]);
-  const std::string label = argv[2];
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures and warnings in the order they happen
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "no X display\n");
     return 2;
   }
-  Picture reference;
-  runOnce(display, argv + 3, nullptr, &reference);
+  for (auto& subject : subjects) runOnce(display, subject.command.data(), nullptr, &subject.reference);
 
-  std::vector<double> paint;
-  std::map<std::string, std::vector<double>> resident;
   for (int i = 0; i < runs; ++i) {
-    const Run run = runOnce(display, argv + 3, &reference, nullptr);
-    if (run.paintMs < 0) {
-      std::fprintf(stderr, "%s: run %d never painted the reference picture\n", label.c_str(), i + 1);
-      continue;
+    for (auto& subject : subjects) {
+      const Run run = runOnce(display, subject.command.data(), &subject.reference, nullptr);
+      subject.paint.push_back(run.paintMs);
+      if (run.paintMs < 0) {
+        std::fprintf(stderr, "%s: run %d never painted the reference picture\n", subject.label.c_str(), i + 1);
+        subject.totalMib.push_back(-1);
+        continue;
+      }
+      long total = 0;
+      for (const auto& [name, kilobytes] : run.resident) {
+        subject.residentMib[name].push_back(static_cast<double>(kilobytes) / 1024.0);
+        total += kilobytes;
+      }
+      subject.totalMib.push_back(static_cast<double>(total) / 1024.0);
     }
-    paint.push_back(run.paintMs);
-    long total = 0;
-    for (const auto& [name, kilobytes] : run.resident) {
-      resident[name].push_back(static_cast<double>(kilobytes) / 1024.0);
-      total += kilobytes;
+  }
+
+  bool allPainted = true;
+  for (const auto& subject : subjects) {
+    const auto paint = painted(subject.paint);
+    allPainted = allPainted && !paint.empty();
+    const auto [low, high] = std::minmax_element(paint.begin(), paint.end());
+    std::printf("%s: first paint median %.0f ms (min %.0f, max %.0f, %zu runs)\n", subject.label.c_str(),
+                median(paint), paint.empty() ? 0.0 : *low, paint.empty() ? 0.0 : *high, paint.size());
+    for (const auto& [name, values] : subject.residentMib) {
+      std::printf("%s: resident %-18s median %.1f MiB\n", subject.label.c_str(), name.c_str(), median(values));
     }
-    resident["total"].push_back(static_cast<double>(total) / 1024.0);
+    std::printf("%s: resident %-18s median %.1f MiB\n", subject.label.c_str(), "total",
+                median(painted(subject.totalMib)));
   }
-  const auto [low, high] = std::minmax_element(paint.begin(), paint.end());
-  std::printf("%s: first paint median %.0f ms (min %.0f, max %.0f, %zu runs)\n", label.c_str(), median(paint),
-              paint.empty() ? 0.0 : *low, paint.empty() ? 0.0 : *high, paint.size());
-  for (const auto& [name, values] : resident) {
-    std::printf("%s: resident %-18s median %.1f MiB\n", label.c_str(), name.c_str(), median(values));
+  for (std::size_t k = 1; k < subjects.size(); ++k) {
+    std::printf("ratio %s/%s, starts alternated (ratio of the medians; spread of the per-round ratios):\n",
+                subjects[k].label.c_str(), subjects[0].label.c_str());
+    printRatio("first paint", subjects[k].paint, subjects[0].paint);
+    printRatio("resident memory", subjects[k].totalMib, subjects[0].totalMib);
   }
-  std::printf("%s: paint_ms=%.1f rss_mib=%.1f\n", label.c_str(), median(paint), median(resident["total"]));
   XCloseDisplay(display);
-  return paint.empty() ? 1 : 0;
+  return allPainted ? 0 : 1;
 }

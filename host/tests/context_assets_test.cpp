@@ -92,6 +92,14 @@ TEST(ServeAsset, FollowsThePathRulesAndFallbacks) {
       {"/docs/", "/docs/index.html", "text/html"},       // one trailing "/" dropped
       {"/assets/app.js", "/assets/app.js", "text/javascript"},
       {"/assets/app.js/", "/assets/app.js", "text/javascript"},
+      // The type follows the key that found the file, whatever the request's text ends in.
+      {"/assets/app.js//", "/assets/app.js", "text/javascript"},
+      {"/assets/app.js%2F", "/assets/app.js", "text/javascript"},
+      {"/assets/app.js%2f/", "/assets/app.js", "text/javascript"},
+      {"/assets/app.js/.", "/assets/app.js", "text/javascript"},
+      {"/assets%2Fstyle.css//", "/assets/style.css", "text/css"},
+      {"/data.json%2F%2F", "/data.json", "application/json"},
+      {"/missing.svg", "/index.html", "text/html"},      // the page, not typed as an image
       {"/assets/worker.mjs", "/assets/worker.mjs", "text/javascript"},
       {"/assets/style.css", "/assets/style.css", "text/css"},
       {"/assets//app.js", "/assets/app.js", "text/javascript"},  // empty and "." components drop out
@@ -225,6 +233,8 @@ TEST(Digest, Sha256AndBase64MatchKnownValues) {
   EXPECT_EQ(base64(bytesOf("fo")), "Zm8=");
   EXPECT_EQ(base64(bytesOf("foo")), "Zm9v");
   EXPECT_EQ(base64(Bytes{0xfb, 0xff}), "+/8=");
+  // Long inputs are encoded in pieces; the pieces must join into one unbroken text.
+  EXPECT_EQ(base64(Bytes(3 * (1u << 20) + 2, 0xff)), std::string(4 * (1u << 20), '/') + "//8=");
   EXPECT_EQ(scriptHash(bytesOf("abc")), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
 }
 

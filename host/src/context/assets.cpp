@@ -230,9 +230,9 @@ std::vector<std::string> EmbeddedAssetTable::digests(std::string_view /*pageKey*
   return scriptHashes_;
 }
 
-std::string contentTypeFor(std::string_view path, std::span<const std::uint8_t> content) {
-  if (!path.ends_with(".svg") && looksLikeHtml(content)) return "text/html";
-  return std::string(typeByExtension(path));
+std::string contentTypeFor(std::string_view key, std::span<const std::uint8_t> content) {
+  if (!key.ends_with(".svg") && looksLikeHtml(content)) return "text/html";
+  return std::string(typeByExtension(key));
 }
 
 std::optional<ServedAsset> serveAsset(const EmbeddedAssetTable& assets, std::string_view requestPath) {
@@ -248,7 +248,9 @@ std::optional<ServedAsset> serveAsset(const EmbeddedAssetTable& assets, std::str
     auto bytes = assets.get(key);
     if (!bytes) continue;
     if (key.ends_with(".html")) *bytes = utf8Lossy(std::move(*bytes));
-    auto type = contentTypeFor(path, *bytes);
+    // The type comes from the key that found the file, not from the request's text: the
+    // two differ when the request carries extra slashes or an encoded "/" at its end.
+    auto type = contentTypeFor(key, *bytes);
     return ServedAsset{key, std::move(*bytes), std::move(type)};
   }
   return std::nullopt;

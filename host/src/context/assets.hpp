@@ -62,7 +62,7 @@ struct ServedAsset {
 std::optional<ServedAsset> serveAsset(const EmbeddedAssetTable& assets, std::string_view requestPath);
 
 /// The content type of a served file: recognised from its first bytes where that is
-/// possible (HTML), else by the path's extension.
-std::string contentTypeFor(std::string_view path, std::span<const std::uint8_t> content);
+/// possible (HTML), else by the extension of `key`, the table key that answered.
+std::string contentTypeFor(std::string_view key, std::span<const std::uint8_t> content);
 
 }  // namespace tazu::context

@@ -109,6 +109,14 @@ describe('selectionColor', () => {
     ['#000000', 0.7, 'rgba(0, 0, 0, 0.7)'],
     ['#2G0000', 0.5, 'rgba(2, 0, 0, 0.5)'],
     ['teal', 0.5, 'rgba(NaN, 10, NaN, 0.5)'],
+    // Hand-edited colours: each pair is read from its start, hexadecimal digits only.
+    ['#0x1234', 0.5, 'rgba(0, 18, 52, 0.5)'],
+    ['#0X12ab', 0.7, 'rgba(0, 18, 171, 0.7)'],
+    ['#-10000', 0.5, 'rgba(NaN, 0, 0, 0.5)'],
+    ['#+F0000', 0.5, 'rgba(NaN, 0, 0, 0.5)'],
+    ['# 10000', 0.5, 'rgba(NaN, 0, 0, 0.5)'],
+    ['#abc', 0.25, 'rgba(171, 12, NaN, 0.25)'],
+    ['#12#3456', 0.5, 'rgba(18, NaN, 69, 0.5)'],
   ])('%s at %d is %s', (color, opacity, css) => {
     expect(selectionColor(color, opacity)).toBe(css);
   });

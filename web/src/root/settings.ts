@@ -77,9 +77,23 @@ export function brushCursor(color: string): string {
   return `url("data:image/svg+xml;utf8,${svg}") 2 22, crosshair`;
 }
 
-/** The colour of selected PDF text: the current colour at the current opacity. */
+/**
+ * One channel of a stored colour: the hexadecimal digits at the start of its two
+ * characters ("2G" gives 2, "0x" gives 0). No sign, space or "0x" prefix is read, so a
+ * pair that does not begin with a hexadecimal digit gives no number (NaN).
+ */
+function hexPair(pair: string): number {
+  const digits = /^[0-9a-fA-F]+/.exec(pair);
+  return digits ? parseInt(digits[0], 16) : NaN;
+}
+
+/**
+ * The colour of selected PDF text: the current colour at the current opacity. A stored
+ * colour whose pairs give no number yields a value that is no colour, so the text
+ * selection then has no colour of its own.
+ */
 export function selectionColor(color: string, opacity: number): string {
   const hex = color.replace('#', '');
-  const channel = (at: number) => parseInt(hex.slice(at, at + 2), 16);
+  const channel = (at: number) => hexPair(hex.slice(at, at + 2));
   return `rgba(${channel(0)}, ${channel(2)}, ${channel(4)}, ${opacity})`;
 }

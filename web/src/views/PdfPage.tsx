@@ -28,8 +28,10 @@ export interface PdfPageProps {
   pageNumber: number;
   zoom: number;
   /**
-   * The page is near the visible part of the view: it holds a drawn canvas, a
-   * text layer and its ink. Pages far from it keep only their frame.
+   * The page is near the visible part of the view: its frame holds the drawn
+   * canvas, the text layer, the mark layers and the ink. A page far from it keeps
+   * only its wrapper and its empty frame at full size, so scrolling, the page
+   * indicator and jumps work as for a drawn page.
    */
   live: boolean;
   filePath: string;
@@ -116,11 +118,7 @@ function PdfPageView({
     const canvas = canvasRef.current;
     const layer = textLayerRef.current;
     const frame = frameRef.current;
-    if (!canvas || !layer) return;
-    if (!drawn || !proxy) {
-      canvas.width = 0;
-      canvas.height = 0;
-      layer.replaceChildren();
+    if (!drawn || !proxy || !canvas || !layer) {
       setFrameState(frame, 'blank');
       return;
     }
@@ -174,10 +172,16 @@ function PdfPageView({
     };
   }, [drawn, proxy, page.width, page.height, zoom, width, height, pageNumber]);
 
-  // A page that leaves the view's neighbourhood lets PDF.js drop what it keeps for it.
+  // A page that leaves the view's neighbourhood gives its canvas memory back at
+  // once (not when the element is collected) and lets PDF.js drop what it keeps for it.
   useEffect(() => {
     if (!drawn || !proxy) return;
+    const canvas = canvasRef.current;
     return () => {
+      if (canvas) {
+        canvas.width = 0;
+        canvas.height = 0;
+      }
       proxy.cleanup();
     };
   }, [drawn, proxy]);
@@ -193,8 +197,8 @@ function PdfPageView({
   };
 
   const highlightDown = (event: PointerEvent<HTMLDivElement>) => {
-    if (event.button !== 0) return;
-    const layer = textLayerRef.current!;
+    const layer = textLayerRef.current;
+    if (event.button !== 0 || !layer) return;
     const target = event.target as Node;
     if (!layer.contains(target)) {
       console.debug('[tazu] highlight click: target outside text layer', {
@@ -217,8 +221,9 @@ function PdfPageView({
   };
 
   const highlightMove = (event: PointerEvent<HTMLDivElement>) => {
-    if (!anchor.current) return;
-    const word = wordAt(event.clientX, event.clientY, textLayerRef.current!);
+    const layer = textLayerRef.current;
+    if (!anchor.current || !layer) return;
+    const word = wordAt(event.clientX, event.clientY, layer);
     if (word) selectRange(spanRanges(anchor.current, word));
   };
 
@@ -320,71 +325,73 @@ function PdfPageView({
         onPointerUp={onPointerUp}
         onPointerCancel={onPointerUp}
       >
-        <canvas ref={canvasRef} style={{ width, height }} />
-        <div
-          ref={textLayerRef}
-          className="pdf-text-layer"
-          style={{ width, height, '--total-scale-factor': zoom } as CSSProperties}
-        />
-        <div className="annotation-layer">
-          {marks.highlights.flatMap((mark) =>
-            mark.rects!.map((rect, index) => (
-              <div
-                key={`${mark.id}-${index}`}
-                className={emphasised(mark) ? 'ann-rect active' : 'ann-rect'}
-                title={highlightTitle(mark)}
-                style={{
-                  left: percent(rect.x),
-                  top: percent(rect.y),
-                  width: percent(rect.width),
-                  height: percent(rect.height),
-                  background: mark.color,
-                  opacity: mark.opacity,
-                  pointerEvents: boxesTakePointer,
-                }}
-                onMouseEnter={() => onHover(mark.id)}
-                onMouseLeave={() => onHover(null)}
-                onClick={() => markClick(mark)}
-              />
-            )),
-          )}
-        </div>
-        <div className="annotation-layer">
-          {marks.regions.map((mark) => (
-            <div
-              key={mark.id}
-              className={emphasised(mark) ? 'ann-region active' : 'ann-region'}
-              title={regionTitle(mark)}
-              style={{
-                left: percent(mark.region!.x),
-                top: percent(mark.region!.y),
-                width: percent(mark.region!.width),
-                height: percent(mark.region!.height),
-                borderColor: mark.color,
-                pointerEvents: boxesTakePointer,
-              }}
-              onMouseEnter={() => onHover(mark.id)}
-              onMouseLeave={() => onHover(null)}
-              onClick={() => markClick(mark)}
-            />
-          ))}
-          {preview && tool === 'region' ? <RegionPreview drag={preview} color={selectedColor} /> : null}
-        </div>
         {live ? (
-          <PaintCanvas
-            width={width}
-            height={height}
-            active={tool === 'draw'}
-            color={selectedColor}
-            brushWidth={brushWidth}
-            activeOpacity={opacity}
-            paintAnnotations={marks.ink}
-            hoveredId={hoveredId}
-            activeId={activeId}
-            onStrokeFinished={onStrokeFinished}
-            onHover={onHover}
-            onSelect={onInkSelect}
-          />
+          <>
+            <canvas ref={canvasRef} style={{ width, height }} />
+            <div
+              ref={textLayerRef}
+              className="pdf-text-layer"
+              style={{ width, height, '--total-scale-factor': zoom } as CSSProperties}
+            />
+            <div className="annotation-layer">
+              {marks.highlights.flatMap((mark) =>
+                mark.rects!.map((rect, index) => (
+                  <div
+                    key={`${mark.id}-${index}`}
+                    className={emphasised(mark) ? 'ann-rect active' : 'ann-rect'}
+                    title={highlightTitle(mark)}
+                    style={{
+                      left: percent(rect.x),
+                      top: percent(rect.y),
+                      width: percent(rect.width),
+                      height: percent(rect.height),
+                      background: mark.color,
+                      opacity: mark.opacity,
+                      pointerEvents: boxesTakePointer,
+                    }}
+                    onMouseEnter={() => onHover(mark.id)}
+                    onMouseLeave={() => onHover(null)}
+                    onClick={() => markClick(mark)}
+                  />
+                )),
+              )}
+            </div>
+            <div className="annotation-layer">
+              {marks.regions.map((mark) => (
+                <div
+                  key={mark.id}
+                  className={emphasised(mark) ? 'ann-region active' : 'ann-region'}
+                  title={regionTitle(mark)}
+                  style={{
+                    left: percent(mark.region!.x),
+                    top: percent(mark.region!.y),
+                    width: percent(mark.region!.width),
+                    height: percent(mark.region!.height),
+                    borderColor: mark.color,
+                    pointerEvents: boxesTakePointer,
+                  }}
+                  onMouseEnter={() => onHover(mark.id)}
+                  onMouseLeave={() => onHover(null)}
+                  onClick={() => markClick(mark)}
+                />
+              ))}
+              {preview && tool === 'region' ? <RegionPreview drag={preview} color={selectedColor} /> : null}
+            </div>
+            <PaintCanvas
+              width={width}
+              height={height}
+              active={tool === 'draw'}
+              color={selectedColor}
+              brushWidth={brushWidth}
+              activeOpacity={opacity}
+              paintAnnotations={marks.ink}
+              hoveredId={hoveredId}
+              activeId={activeId}
+              onStrokeFinished={onStrokeFinished}
+              onHover={onHover}
+              onSelect={onInkSelect}
+            />
+          </>
         ) : null}
       </div>
     </div>

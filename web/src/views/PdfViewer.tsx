@@ -26,10 +26,12 @@ export interface PdfViewerProps {
   jumpKey?: number;
 }
 
-/** How long fetching page objects may take before the pages fetched so far are shown. */
-const SHOW_AFTER_MS = 150;
-/** While the rest are fetched, how often the page list is brought up to date. */
-const PUBLISH_EVERY_MS = 250;
+/** How long the pages in view have the worker to themselves before the others are read. */
+const BACKGROUND_AFTER_MS = 600;
+/** Pages read in the background between two looks at what the view wants. */
+const BACKGROUND_BATCH = 20;
+/** While the rest are read, how often changed page sizes are brought to the screen. */
+const PUBLISH_EVERY_MS = 1000;
 
 /** The document on screen, and the bytes it was loaded from. */
 interface Shown {
@@ -49,8 +51,6 @@ interface LiveRange {
 }
 
 const NO_PAGES: LiveRange = { first: 0, last: -1 };
-
-const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
 
 export function PdfViewer({
   fileData,
@@ -80,6 +80,8 @@ export function PdfViewer({
   const wrapperRefs = useRef(new Map<number, (element: HTMLDivElement | null) => void>());
   // The pages the view wants drawn, so that fetching page objects serves them first.
   const wanted = useRef<LiveRange>(NO_PAGES);
+  // Tells the running load that the view wants other pages.
+  const wake = useRef<(() => void) | null>(null);
 
   // Only the document loaded from the open file's bytes is shown: while another
   // file loads, the previous document's pages are gone, so that no mark made on
@@ -90,14 +92,34 @@ export function PdfViewer({
   useEffect(() => {
     let superseded = false;
     let doc: PDFDocumentProxy | null = null;
+    let wakeUp: (() => void) | null = null;
     const task = loadPdf(fileData);
+
+    /** Resolves when the view wants other pages, or after `ms`. */
+    const pause = (ms: number) =>
+      new Promise<void>((done) => {
+        const timer = setTimeout(() => {
+          wakeUp = null;
+          done();
+        }, ms);
+        wakeUp = () => {
+          clearTimeout(timer);
+          wakeUp = null;
+          done();
+        };
+      });
+    wake.current = () => wakeUp?.();
+
+    const fail = (failure: LoadFailure, error?: unknown) => {
+      if (error !== undefined) console.warn('[tazu] the PDF could not be opened:', (error as Error)?.message ?? error);
+      setFailed({ data: fileData, failure });
+    };
+
     const load = async () => {
       try {
         doc = await task.promise;
       } catch (error) {
-        if (superseded) return;
-        console.warn('[tazu] the PDF could not be opened:', (error as Error)?.message ?? error);
-        setFailed({ data: fileData, failure: loadFailure(error) });
+        if (!superseded) fail(loadFailure(error), error);
         return;
       }
       if (superseded) {
@@ -106,25 +128,32 @@ export function PdfViewer({
       }
       const count = doc.numPages;
       if (count === 0) {
-        setFailed({ data: fileData, failure: 'empty' });
+        fail('empty');
         return;
       }
       const fetched: (PDFPageProxy | null)[] = new Array(count).fill(null);
       const broken = new Set<number>();
       let entries: PageEntry[] = [];
-      let published = false;
-      let lastPublish = performance.now();
-      const started = lastPublish;
+      let sizesChanged = false;
 
-      // Pages not fetched yet take the size of the nearest fetched page before them.
+      // Pages not read yet take the size of the nearest page read before them, as
+      // PDF.js's own viewer does, so the document shows before its last page is read.
+      // A page object reaches its page only once the page is wanted near the view:
+      // handing all of them out as they are read would redraw every page of a long
+      // document in one go.
       const publish = () => {
+        const want = wanted.current;
         let size = { width: 0, height: 0 };
         const next: PageEntry[] = new Array(count);
         for (let i = 0; i < count; i++) {
           const proxy = fetched[i];
           const old = entries[i];
-          if (proxy) {
+          if (proxy && (old?.proxy === proxy || i === 0 || (i >= want.first && i <= want.last))) {
             next[i] = old?.proxy === proxy ? old : pageEntry(proxy);
+            size = next[i];
+          } else if (proxy) {
+            const view = proxy.getViewport({ scale: 1 });
+            next[i] = old && old.width === view.width && old.height === view.height ? old : { proxy: null, width: view.width, height: view.height };
             size = next[i];
           } else {
             next[i] =
@@ -133,60 +162,97 @@ export function PdfViewer({
                 : { proxy: null, width: size.width, height: size.height };
           }
         }
+        if (entries.length === 0) setCurrentPage(1);
         entries = next;
-        if (!published) setCurrentPage(1);
-        published = true;
-        lastPublish = performance.now();
+        sizesChanged = false;
         setShown({ data: fileData, doc: doc!, pages: next });
       };
 
-      const nextPage = (from: number) => {
+      const fetchPage = async (index: number) => {
+        try {
+          const proxy = await doc!.getPage(index + 1);
+          fetched[index] = proxy;
+          const view = proxy.getViewport({ scale: 1 });
+          const shownAs = entries[index];
+          if (!shownAs || shownAs.width !== view.width || shownAs.height !== view.height) sizesChanged = true;
+        } catch (error) {
+          if (superseded) return;
+          console.warn(`[tazu] page ${index + 1} could not be read:`, (error as Error)?.message ?? error);
+          broken.add(index);
+        }
+      };
+
+      await fetchPage(0);
+      if (superseded) return;
+      if (!fetched[0]) {
+        fail('damaged');
+        return;
+      }
+      publish();
+
+      // The pages near the view first, as soon as it wants them; the rest one after
+      // another in the background once the first pages had time to draw, so that
+      // reading them never holds up the drawing.
+      const wantedMissing = () => {
         const want = wanted.current;
         for (let i = Math.max(0, want.first); i <= Math.min(count - 1, want.last); i++) {
           if (!fetched[i] && !broken.has(i)) return i;
         }
-        for (let i = from; i < count; i++) if (!fetched[i] && !broken.has(i)) return i;
         return -1;
       };
-
-      // One page object after another, those in view first.
-      let from = 0;
+      const wantedUnpublished = () => {
+        const want = wanted.current;
+        for (let i = Math.max(0, want.first); i <= Math.min(count - 1, want.last); i++) {
+          if (fetched[i] && entries[i]?.proxy !== fetched[i]) return true;
+        }
+        return false;
+      };
+      let next = 1;
+      let backgroundFrom = performance.now() + BACKGROUND_AFTER_MS;
+      let lastPublish = performance.now();
       for (;;) {
-        const index = nextPage(from);
-        if (index < 0) break;
-        try {
-          fetched[index] = await doc.getPage(index + 1);
-        } catch (error) {
-          if (superseded) return;
-          if (index === 0) {
-            console.warn('[tazu] the PDF could not be read:', (error as Error)?.message ?? error);
-            setFailed({ data: fileData, failure: 'damaged' });
-            return;
-          }
-          console.warn(`[tazu] page ${index + 1} could not be read:`, (error as Error)?.message ?? error);
-          broken.add(index);
-        }
         if (superseded) return;
-        while (from < count && (fetched[from] || broken.has(from))) from++;
-        const now = performance.now();
-        if (published ? now - lastPublish >= PUBLISH_EVERY_MS : now - started >= SHOW_AFTER_MS) {
-          publish();
-          // Let the page paint and take input between batches.
-          await sleep(0);
+        const wantedIndex = wantedMissing();
+        if (wantedIndex >= 0) {
+          await fetchPage(wantedIndex);
           if (superseded) return;
+          publish();
+          lastPublish = performance.now();
+          // Leave the worker to draw what was asked for before reading on.
+          backgroundFrom = performance.now() + BACKGROUND_AFTER_MS;
+          continue;
         }
+        if (wantedUnpublished()) publish();
+        while (next < count && (fetched[next] || broken.has(next))) next++;
+        if (next >= count) {
+          // Everything is read: from now on only hand out the pages the view comes to want.
+          if (sizesChanged) publish();
+          await pause(60_000);
+          continue;
+        }
+        const now = performance.now();
+        if (now < backgroundFrom) {
+          await pause(backgroundFrom - now);
+          continue;
+        }
+        for (let batch = 0; batch < BACKGROUND_BATCH && next < count; batch++, next++) {
+          if (!fetched[next] && !broken.has(next)) await fetchPage(next);
+          if (superseded) return;
+          if (wantedMissing() >= 0) break;
+        }
+        if (sizesChanged && performance.now() - lastPublish >= PUBLISH_EVERY_MS) {
+          publish();
+          lastPublish = performance.now();
+        }
+        await pause(0);
       }
-      if (fetched[0] === null) {
-        setFailed({ data: fileData, failure: 'damaged' });
-        return;
-      }
-      publish();
     };
     void load();
     return () => {
       superseded = true;
-      if (doc) void doc.destroy();
-      else void task.destroy();
+      wake.current = null;
+      wakeUp?.();
+      void task.destroy();
     };
   }, [fileData]);
 
@@ -219,7 +285,9 @@ export function PdfViewer({
       area.scrollTop + 2 * view,
     );
     const next = band ?? NO_PAGES;
+    const changed = wanted.current.first !== next.first || wanted.current.last !== next.last;
     wanted.current = next;
+    if (changed) wake.current?.();
     setLive((old) => (old.first === next.first && old.last === next.last ? old : next));
   }, [area, pageCount, topOf]);
 
@@ -243,7 +311,8 @@ export function PdfViewer({
       if (count === 0) {
         setCurrentPage(1);
       } else {
-        const numbers = [...wrappers.current.keys()].sort((a, b) => a - b);
+        const numbers =
+          count === pageCount ? Array.from({ length: count }, (_, i) => i + 1) : [...wrappers.current.keys()].sort((a, b) => a - b);
         const index = nearestPage(numbers.length, (i) => topOf(numbers[i]) + heightOf(numbers[i]) / 2, middle);
         setCurrentPage(numbers[index]);
       }
@@ -251,7 +320,7 @@ export function PdfViewer({
     };
     area.addEventListener('scroll', onScroll, { passive: true });
     return () => area.removeEventListener('scroll', onScroll);
-  }, [area, pages, topOf, measureLive]);
+  }, [area, pages, pageCount, topOf, measureLive]);
 
   const scrollToPage = useCallback(
     (page: number) => {

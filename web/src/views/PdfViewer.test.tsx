@@ -1,0 +1,252 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Annotation } from '../store';
+import { GlobalWorkerOptions, getDocument } from 'pdfjs-dist';
+import { PDF_WORKER_URL, PdfViewer, type PdfViewerProps } from './PdfViewer';
+
+// PDF.js needs a real engine; the view's use of it is played by fakes.
+vi.mock('pdfjs-dist', () => ({
+  GlobalWorkerOptions: { workerSrc: '' },
+  getDocument: vi.fn(),
+  TextLayer: class {
+    render() {
+      return new Promise(() => {});
+    }
+    cancel() {}
+  },
+}));
+
+interface Deferred<T> {
+  promise: Promise<T>;
+  resolve: (value: T) => void;
+  reject: (error: unknown) => void;
+}
+
+function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+/** A page object whose drawing never ends, unless told. */
+function fakePage(n: number) {
+  return {
+    pageNumber: n,
+    rotate: 0,
+    getViewport: ({ scale }: { scale: number }) => ({ width: 600 * scale, height: 800 * scale, scale, rotation: 0 }),
+    render: vi.fn(() => ({ promise: new Promise(() => {}), cancel: vi.fn() })),
+    streamTextContent: vi.fn(),
+    cleanup: vi.fn(),
+  };
+}
+
+function fakeDoc(numPages: number) {
+  return {
+    numPages,
+    getPage: vi.fn(async (n: number) => fakePage(n)),
+    destroy: vi.fn(async () => {}),
+  };
+}
+
+interface FakeTask {
+  promise: Promise<unknown>;
+  destroy: ReturnType<typeof vi.fn>;
+  open: (doc: unknown) => void;
+  fail: (error: unknown) => void;
+}
+
+let tasks: FakeTask[];
+
+beforeEach(() => {
+  tasks = [];
+  vi.mocked(getDocument).mockImplementation(() => {
+    const d = deferred<unknown>();
+    const task: FakeTask = { promise: d.promise, destroy: vi.fn(async () => {}), open: d.resolve, fail: d.reject };
+    d.promise.catch(() => {});
+    tasks.push(task);
+    return task as never;
+  });
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({} as never);
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'debug').mockImplementation(() => {});
+  Element.prototype.scrollTo = vi.fn();
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      observe() {}
+      disconnect() {}
+    },
+  );
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+const noop = () => {};
+
+function props(over: Partial<PdfViewerProps> = {}): PdfViewerProps {
+  return {
+    fileData: new Uint8Array([1]),
+    fileName: 'a.pdf',
+    filePath: '/a.pdf',
+    annotations: [] as Annotation[],
+    onCreate: async () => {},
+    onDelete: noop,
+    onAnnotationClick: noop,
+    onHoverAnnotation: noop,
+    hoveredAnnotationId: null,
+    activeAnnotationId: null,
+    selectedColor: '#E8A547',
+    brushWidth: 0.0028,
+    opacity: 0.5,
+    tool: 'highlight',
+    ...over,
+  };
+}
+
+async function settle() {
+  await act(async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  });
+}
+
+const labels = () => [...document.querySelectorAll('.viewer-controls .label')].map((l) => l.textContent);
+const frames = () => document.querySelectorAll('.page-frame').length;
+const message = () => document.querySelector('.viewer-message')?.textContent ?? null;
+
+describe('loading', () => {
+  it('runs the worker from the fixed file and hands PDF.js a copy of the bytes, with its data folders', () => {
+    expect(GlobalWorkerOptions.workerSrc).toBe('/assets/pdf.worker.min-iDqQPrd3.mjs');
+    expect(PDF_WORKER_URL).toBe(GlobalWorkerOptions.workerSrc);
+    const bytes = new Uint8Array([37, 80, 68, 70]);
+    render(<PdfViewer {...props({ fileData: bytes })} />);
+    const params = vi.mocked(getDocument).mock.calls[0][0] as Record<string, unknown>;
+    const data = params.data as Uint8Array;
+    expect([...data]).toEqual([37, 80, 68, 70]);
+    expect(data.buffer).not.toBe(bytes.buffer);
+    expect(params.isEvalSupported).toBe(false);
+    for (const key of ['cMapUrl', 'standardFontDataUrl', 'wasmUrl']) expect(params[key]).toMatch(/^http:.*\/assets\/pdfjs\/\w+\/$/);
+  });
+
+  it('shows "Loading…" under the file name, then every page with the indicator at 1', async () => {
+    render(<PdfViewer {...props()} />);
+    expect(labels()).toEqual(['Loading…']);
+    expect(document.querySelector('.file-name')!.textContent).toBe('a.pdf');
+    tasks[0].open(fakeDoc(12));
+    await settle();
+    expect(labels()).toEqual(['1 / 12', '125%']);
+    expect(frames()).toBe(12);
+    expect(screen.getByRole('button', { name: 'Previous page' })).toHaveProperty('disabled', true);
+    expect(screen.getByRole('button', { name: 'Next page' })).toHaveProperty('disabled', false);
+  });
+
+  it('a load superseded before its document opens destroys it and never shows it', async () => {
+    const view = render(<PdfViewer {...props()} />);
+    view.rerender(<PdfViewer {...props({ fileData: new Uint8Array([2]), fileName: 'b.pdf' })} />);
+    expect(tasks).toHaveLength(2);
+    expect(tasks[0].destroy).toHaveBeenCalled();
+    tasks[1].open(fakeDoc(2));
+    await settle();
+    const late = fakeDoc(7);
+    tasks[0].open(late);
+    await settle();
+    expect(labels()).toEqual(['1 / 2', '125%']);
+  });
+
+  it("takes the earlier document's pages off the screen while the next one loads", async () => {
+    const first = fakeDoc(3);
+    const view = render(<PdfViewer {...props()} />);
+    tasks[0].open(first);
+    await settle();
+    expect(frames()).toBe(3);
+    view.rerender(<PdfViewer {...props({ fileData: new Uint8Array([2]), fileName: 'b.pdf', filePath: '/b.pdf' })} />);
+    expect(frames()).toBe(0);
+    expect(labels()).toEqual(['Loading…']);
+    expect(document.querySelector('.file-name')!.textContent).toBe('b.pdf');
+    expect(tasks[0].destroy).toHaveBeenCalled();
+    tasks[1].open(fakeDoc(5));
+    await settle();
+    expect(labels()).toEqual(['1 / 5', '125%']);
+  });
+
+  it('destroys the document when the view goes away', async () => {
+    const view = render(<PdfViewer {...props()} />);
+    tasks[0].open(fakeDoc(1));
+    await settle();
+    view.unmount();
+    expect(tasks[0].destroy).toHaveBeenCalled();
+  });
+});
+
+describe('documents that cannot be shown', () => {
+  it.each([
+    ['a password', (t: FakeTask) => t.fail(Object.assign(new Error('No password given'), { name: 'PasswordException' })), 'This PDF is password-protected and cannot be opened.'],
+    ['an invalid file', (t: FakeTask) => t.fail(Object.assign(new Error('Invalid PDF structure.'), { name: 'InvalidPDFException' })), 'This file is damaged or is not a PDF.'],
+    ['any other failure', (t: FakeTask) => t.fail(new Error('boom')), 'This file is damaged or is not a PDF.'],
+    ['no pages', (t: FakeTask) => t.open(fakeDoc(0)), 'This PDF has no pages.'],
+    [
+      'a first page that cannot be read',
+      (t: FakeTask) => t.open({ ...fakeDoc(3), getPage: vi.fn(async () => Promise.reject(new Error('bad page'))) }),
+      'This file is damaged or is not a PDF.',
+    ],
+  ])('%s ends in its message, with no pages of an earlier document', async (_name, end, text) => {
+    const view = render(<PdfViewer {...props()} />);
+    tasks[0].open(fakeDoc(4));
+    await settle();
+    view.rerender(<PdfViewer {...props({ fileData: new Uint8Array([2]), fileName: 'bad.pdf' })} />);
+    end(tasks[1]);
+    await settle();
+    expect(message()).toBe(text);
+    expect(frames()).toBe(0);
+    expect(labels()).toEqual([]);
+
+    // The next file opens as usual.
+    view.rerender(<PdfViewer {...props({ fileData: new Uint8Array([3]), fileName: 'c.pdf' })} />);
+    expect(message()).toBeNull();
+    tasks[2].open(fakeDoc(2));
+    await settle();
+    expect(labels()).toEqual(['1 / 2', '125%']);
+  });
+});
+
+describe('zoom and jumps', () => {
+  it('steps the zoom within 50 % and 400 % and resets it to 125 %', async () => {
+    render(<PdfViewer {...props()} />);
+    tasks[0].open(fakeDoc(1));
+    await settle();
+    const press = (name: string, times = 1) => {
+      for (let i = 0; i < times; i++) fireEvent.click(screen.getByRole('button', { name }));
+      return labels()[1];
+    };
+    expect(press('Zoom out', 5)).toBe('50%');
+    expect(press('Zoom in', 20)).toBe('400%');
+    expect(press('Reset zoom')).toBe('125%');
+    const frame = document.querySelector('.page-frame') as HTMLElement;
+    expect([frame.style.width, frame.style.height]).toEqual(['750px', '1000px']);
+  });
+
+  it('scrolls to a requested page, again for a new request, but not for an old one after a new document', async () => {
+    const data = new Uint8Array([1]);
+    const view = render(<PdfViewer {...props({ fileData: data })} />);
+    tasks[0].open(fakeDoc(9));
+    await settle();
+    const scrollTo = vi.mocked(Element.prototype.scrollTo);
+    view.rerender(<PdfViewer {...props({ fileData: data, jumpToPage: 7, jumpKey: 1 })} />);
+    expect(scrollTo).toHaveBeenCalledTimes(1);
+    expect(scrollTo).toHaveBeenLastCalledWith({ top: -24, behavior: 'smooth' });
+    view.rerender(<PdfViewer {...props({ fileData: data, jumpToPage: 7, jumpKey: 2 })} />);
+    expect(scrollTo).toHaveBeenCalledTimes(2);
+    view.rerender(<PdfViewer {...props({ fileData: data, jumpToPage: 99, jumpKey: 3 })} />);
+    expect(scrollTo).toHaveBeenCalledTimes(2);
+
+    view.rerender(<PdfViewer {...props({ fileData: new Uint8Array([5]), jumpToPage: 99, jumpKey: 3 })} />);
+    tasks[1].open(fakeDoc(120));
+    await settle();
+    expect(scrollTo).toHaveBeenCalledTimes(2);
+  });
+});
