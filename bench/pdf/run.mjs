@@ -200,6 +200,7 @@ async function measure(side, pdf, run) {
       console.log(await driver.executeScript('return JSON.stringify(window.__pdfBenchPdfjs && window.__pdfBenchPdfjs.timings)'), first);
     }
     result.loadStallMs = await driver.executeScript('return window.__pdfBench.maxGap()');
+    result.loadTaskStallMs = await driver.executeScript('return window.__pdfBench.maxTaskGap()');
     result.peakAfterLoadMb = memory.peakSoFarMb();
 
     const jump = await driver.executeAsyncScript(JUMP, side, jumpPage, timeoutMs);
@@ -218,6 +219,7 @@ async function measure(side, pdf, run) {
     );
     if (scroll) {
       result.scrollStallMs = scroll.maxGap;
+      result.scrollTaskStallMs = scroll.maxTaskGap;
       result.scrollFrames = scroll.frames;
     }
     return result;
@@ -252,7 +254,9 @@ function report(results) {
     ['peak web process RSS', 'peakRssMb', 'MB', median, GOALS.memory],
     [`jump to page ${jumpPage} painted`, 'jumpMs', 'ms', median, GOALS.jump],
     ['longest stall, scrolling', 'scrollStallMs', 'ms', maximum, null],
+    ['  longest main-thread block', 'scrollTaskStallMs', 'ms', maximum, null],
     ['longest stall, loading', 'loadStallMs', 'ms', maximum, null],
+    ['  longest main-thread block', 'loadTaskStallMs', 'ms', maximum, null],
   ];
   console.log('');
   console.log(`${'figure'.padEnd(28)}${'PDF.js viewer'.padStart(15)}${'Tazu'.padStart(12)}${'ratio'.padStart(9)}  goal`);
@@ -270,7 +274,8 @@ function report(results) {
       `${label.padEnd(28)}${show(base, unit).padStart(15)}${show(tazu, unit).padStart(12)}${(ratio == null ? '' : `${ratio.toFixed(2)}x`).padStart(9)}  ${verdict}`,
     );
   }
-  console.log('(medians of the runs; stalls are the longest of all runs)');
+  console.log('(medians of the runs; stalls are the longest of all runs: a stall is a gap between two');
+  console.log(' animation frames, a main-thread block the longest time a 10 ms timer came late)');
 }
 
 const pdf = benchDocument();
@@ -286,8 +291,8 @@ for (let run = 1; run <= runs; run++) {
       `page 1 ${show(result.firstPaintMs, 'ms')}`,
       `peak RSS ${show(result.peakRssMb, 'MB')}`,
       `jump ${show(result.jumpMs, 'ms')}${result.jumpWaitedMs > 50 ? ` (page frame there after ${show(result.jumpWaitedMs, 'ms')})` : ''}`,
-      `stall scrolling ${show(result.scrollStallMs, 'ms')}`,
-      `stall loading ${show(result.loadStallMs, 'ms')}`,
+      `stall scrolling ${show(result.scrollStallMs, 'ms')} (main thread busy ${show(result.scrollTaskStallMs, 'ms')})`,
+      `stall loading ${show(result.loadStallMs, 'ms')} (${show(result.loadTaskStallMs, 'ms')})`,
       `peak RSS after loading ${show(result.peakAfterLoadMb, 'MB')}, after the jump ${show(result.peakAfterJumpMb, 'MB')}`,
     ];
     console.log(`run ${run} ${side.padEnd(5)}: ${figures.join(', ')}${result.error ? `  [${result.error}]` : ''}`);

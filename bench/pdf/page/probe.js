@@ -19,6 +19,18 @@
   };
   requestAnimationFrame(tick);
 
+  // A timer every 10 ms: how late it fires is how long the main thread was busy with
+  // something else (script, style, layout). A frame gap without a timer gap is time the
+  // engine spent producing the frame (painting, compositing).
+  const tasks = { last: performance.now(), maxGap: 0 };
+  const beat = () => {
+    const now = performance.now();
+    tasks.maxGap = Math.max(tasks.maxGap, now - tasks.last - 10);
+    tasks.last = now;
+    setTimeout(beat, 10);
+  };
+  setTimeout(beat, 10);
+
   const viewers = {
     tazu: {
       scroller: () => document.querySelector('.viewer-canvas'),
@@ -105,6 +117,7 @@
       { ms: 3000, step: () => 30 },
     ];
     frames.maxGap = 0;
+    tasks.maxGap = 0;
     const count = frames.count;
     for (const phase of phases) {
       const end = performance.now() + phase.ms;
@@ -113,7 +126,7 @@
         await nextFrame();
       }
     }
-    return { maxGap: frames.maxGap, frames: frames.count - count };
+    return { maxGap: frames.maxGap, maxTaskGap: tasks.maxGap, frames: frames.count - count };
   }
 
   window.__pdfBench = {
@@ -126,9 +139,11 @@
     /** Starts a new window for the longest frame gap; returns the time. */
     mark() {
       frames.maxGap = 0;
+      tasks.maxGap = 0;
       return performance.now();
     },
     maxGap: () => frames.maxGap,
+    maxTaskGap: () => tasks.maxGap,
     stalls: () => frames.stalls,
     pageCount: (side) => viewers[side].pageCount(),
   };
