@@ -4,8 +4,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
 import { By, Origin } from 'selenium-webdriver';
-import { withTazu } from './harness.mjs';
-import { painted } from './page.mjs';
+import path from 'node:path';
+import { artifacts, withTazu } from './harness.mjs';
+import { ctrl, painted } from './page.mjs';
 import {
   centre,
   chooseTool,
@@ -30,6 +31,11 @@ async function writeDoc(tazu, name = 'doc.pdf', options = SHAPES) {
   const file = `${tazu.folders.home}/${name}`;
   fs.writeFileSync(file, await textPdf(options));
   return file;
+}
+
+/** The program's output of the current start, where the page's console lines go. */
+function logFile(tazu) {
+  return path.join(artifacts, `${tazu.name}.${tazu.starts}.log`);
 }
 
 async function buttonStates(driver) {
@@ -84,6 +90,22 @@ test('the control bar pages through a 12-page document and steps the zoom within
       ['↺', 'Reset zoom', ''],
     ]);
 
+    // A second zoom change before the redraw is done cancels that redraw.
+    const log = logFile(tazu);
+    const logged = fs.readFileSync(log, 'utf8').length;
+    await driver.executeScript(
+      "const b = document.querySelector('.viewer-controls button[aria-label=\"Zoom in\"]'); b.click(); b.click();",
+    );
+    await waitForPage(driver, 1);
+    await driver.sleep(300);
+    const lines = fs.readFileSync(log, 'utf8').slice(logged).split('\n');
+    const cancelled = lines.findIndex((l) => l.includes('[tazu] page render cancelled or errored:'));
+    const rendered = lines.findIndex((l) => l.includes('[tazu] page 1 text layer rendered'));
+    assert.ok(cancelled >= 0 && rendered > cancelled, lines.join('\n'));
+    assert.equal(lines.filter((l) => l.includes('[tazu] page 1 text layer rendered')).length, 1);
+    assert.equal((await controlLabels(driver))[1], '175%');
+    await control(driver, 'Reset zoom');
+
     const seen = [];
     for (let i = 0; i < 4; i++) {
       await control(driver, 'Zoom out');
@@ -116,12 +138,12 @@ test('the control bar pages through a 12-page document and steps the zoom within
     await driver.wait(async () => (await controlLabels(driver))[0] === '12 / 12', 5000);
     assert.deepEqual(await buttonStates(driver), [false, true]);
     await waitForPage(driver, 12);
-    // Far pages hold no drawn canvas.
+    // Far pages keep an empty frame at their size; pages near the view are drawn.
     const states = await driver.executeScript(
-      "return [...document.querySelectorAll('.page-frame')].map((f) => [f.dataset.state, f.querySelector('canvas').width])",
+      "return [...document.querySelectorAll('.page-frame')].map((f) => [f.dataset.state, f.childElementCount, Math.round(f.getBoundingClientRect().height)])",
     );
-    assert.equal(states[0][0], 'blank');
-    assert.equal(states[0][1], 0);
+    assert.deepEqual(states[0], ['blank', 0, 990]);
+    assert.equal(states[11][0], 'ready');
   });
 });
 
@@ -173,10 +195,23 @@ test('drags select whole words, one box per line, forwards and backwards', async
     assert.ok(Math.abs(lastLine.x + lastLine.width - (quartz.x + quartz.width)) < 0.006, 'last line ends after quartz,');
     assert.ok(row.rects[0].y < row.rects[1].y && row.rects[1].y < row.rects[2].y, 'top to bottom');
 
+    // Dragged on to the next page, the selection keeps to the words of the first
+    // (at 50 %, so that both pages' words are in view at once).
+    await setZoom(driver, '50%');
+    await waitForPage(driver, 1);
+    await waitForPage(driver, 2);
+    await drag(driver, 1, [centre(word(boxes, 'zebras')), { x: 0.5, y: 0.98 }, { x: 0.2, y: 1.1 }, { x: 0.15, y: 1.12 }]);
+    [, row] = await waitForMarks(tazu, 2);
+    assert.equal(row.page, 1);
+    assert.match(row.selectedText, /^zebras/);
+    assert.doesNotMatch(row.selectedText, /Page 2/);
+
     // Backwards: from the anchor "box" up to "quick".
+    await setZoom(driver, '125%');
+    await waitForPage(driver, 1);
     await drag(driver, 1, [centre(word(boxes, 'box')), centre(word(boxes, 'quick'))]);
-    const rows = await waitForMarks(tazu, 2);
-    row = rows[1];
+    const rows = await waitForMarks(tazu, 3);
+    row = rows[2];
     // The line break between the two runs adds no character.
     assert.match(row.selectedText, /^quick brown .* river bank\.Pack my box$/);
     assert.equal(row.rects.length, 2);
@@ -280,5 +315,36 @@ test('regions, tooltips, hover, erasing, and every mark back after a restart', a
     const rect = await again.findElement(By.css('.ann-rect'));
     await again.actions({ async: true }).move({ origin: rect }).press().release().perform();
     await waitForMarks(tazu, 0);
+  });
+});
+
+test('a marked page in the light and the dark theme', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+    const file = await writeDoc(tazu);
+    const boxes = wordBoxes(file, 1);
+    await openPdf(tazu, file);
+    await drag(driver, 1, [centre(word(boxes, 'quick')), centre(word(boxes, 'five'))]);
+    await waitForMarks(tazu, 1);
+    await click(driver, 1, centre(word(boxes, 'quartz,')));
+    await waitForMarks(tazu, 2);
+    await chooseTool(driver, 'region');
+    await drag(driver, 1, [{ x: 0.15, y: 0.42 }, { x: 0.6, y: 0.55 }]);
+    await waitForMarks(tazu, 3);
+    await driver.wait(async () => (await driver.findElements(By.css('.ann-rect, .ann-region'))).length === 4, 5000);
+    await chooseTool(driver, 'highlight');
+    await driver.executeScript("document.querySelector('.viewer-canvas').scrollTop = 0");
+
+    const frameColour = () => driver.executeScript("return getComputedStyle(document.querySelector('.page-frame')).backgroundColor");
+    await ctrl(driver, 't');
+    await driver.wait(async () => (await driver.executeScript("return document.documentElement.getAttribute('data-theme')")) === 'light');
+    assert.equal(await frameColour(), 'rgb(255, 255, 255)');
+    await painted(driver);
+    await tazu.screenshot('pdf-marked-light');
+    await ctrl(driver, 't');
+    await driver.wait(async () => (await driver.executeScript("return document.documentElement.getAttribute('data-theme')")) === 'dark');
+    assert.equal(await frameColour(), 'rgb(240, 236, 226)');
+    await painted(driver);
+    await tazu.screenshot('pdf-marked-dark');
   });
 });

@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { PDFDocument, StandardFonts, degrees, rgb } from 'pdf-lib';
 import { By, Origin } from 'selenium-webdriver';
+import { painted } from './page.mjs';
 
 export const LINES = [
   'The quick brown fox jumps over the lazy dog near the river bank.',
@@ -75,7 +76,11 @@ export function marks(tazu) {
   }));
 }
 
-/** Waits until the store holds `count` marks; answers them. */
+/**
+ * Waits until the store holds `count` marks, and then for the page to show the
+ * reloaded list (the toolbar can change its height when the first mark comes,
+ * moving the pages); answers the marks.
+ */
 export async function waitForMarks(tazu, count) {
   let rows = [];
   await tazu.driver.wait(
@@ -86,6 +91,7 @@ export async function waitForMarks(tazu, count) {
     10000,
     `the store did not reach ${count} marks`,
   );
+  await painted(tazu.driver);
   return rows;
 }
 
@@ -164,21 +170,28 @@ export async function pointOnPage(driver, page, x, y) {
   );
 }
 
-/** Presses at one frame-normalised point of a page, moves through the others, and releases at the last. */
+/**
+ * Presses at one frame-normalised point of a page, moves through the others, and
+ * releases at the last; the area is scrolled first so that every point is in view.
+ */
 export async function drag(driver, page, points, { button = 0 } = {}) {
-  const client = [];
-  client.push(await pointOnPage(driver, page, points[0].x, points[0].y));
-  for (const p of points.slice(1)) {
-    client.push(
-      await driver.executeScript(
-        `const f = document.querySelector('.page-frame[data-page-number="' + arguments[0] + '"]').getBoundingClientRect();
-         return { x: Math.round(f.left + arguments[1] * f.width), y: Math.round(f.top + arguments[2] * f.height) };`,
-        page,
-        p.x,
-        p.y,
-      ),
-    );
-  }
+  const client = await driver.executeScript(
+    `const [page, points] = arguments;
+     const f = document.querySelector('.page-frame[data-page-number="' + page + '"]');
+     const area = document.querySelector('.viewer-canvas');
+     let r = f.getBoundingClientRect();
+     const a = area.getBoundingClientRect();
+     const ys = points.map((p) => r.top + p.y * r.height);
+     area.scrollTop += (Math.min(...ys) + Math.max(...ys)) / 2 - (a.top + a.height / 2);
+     const xs = points.map((p) => r.left + p.x * r.width);
+     if (Math.min(...xs) < a.left + 20 || Math.max(...xs) > a.right - 20) {
+       area.scrollLeft += (Math.min(...xs) + Math.max(...xs)) / 2 - (a.left + a.width / 2);
+     }
+     r = f.getBoundingClientRect();
+     return points.map((p) => ({ x: Math.round(r.left + p.x * r.width), y: Math.round(r.top + p.y * r.height) }));`,
+    page,
+    points,
+  );
   let actions = driver.actions({ async: true }).move({ x: client[0].x, y: client[0].y, origin: Origin.VIEWPORT }).press(button);
   for (const c of client.slice(1)) actions = actions.move({ x: c.x, y: c.y, origin: Origin.VIEWPORT, duration: 50 });
   await actions.release(button).perform();
