@@ -129,8 +129,13 @@ function PdfPageView({
 
     // One page draws at a time, the nearest to the middle of the view first; the canvas
     // gets its pixels when the page's turn comes.
+    let started = false;
     let settle: (drawn: Promise<boolean>) => void = () => undefined;
-    const drawing = new Promise<boolean>((resolve) => (settle = (drawn) => resolve(drawn)));
+    let drop: (error: Error) => void = () => undefined;
+    const drawing = new Promise<boolean>((resolve, reject) => {
+      settle = resolve;
+      drop = reject;
+    });
     const draw = async () => {
       if (superseded) return false;
       const viewport = proxy.getViewport({ scale: canvasScale(page.width, page.height, zoom, pixelRatio()) });
@@ -151,6 +156,7 @@ function PdfPageView({
       },
       run: () => {
         const drawn = draw();
+        started = true;
         settle(drawn);
         return drawn;
       },
@@ -182,7 +188,8 @@ function PdfPageView({
     return () => {
       superseded = true;
       dequeue();
-      settle(Promise.resolve(false));
+      // A redraw dropped before its turn counts as cancelled, like one stopped while drawing.
+      if (!started) drop(new Error(`Rendering cancelled, page ${pageNumber}`));
       task?.cancel();
       task = null;
       try {
