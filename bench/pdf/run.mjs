@@ -7,6 +7,7 @@
 //   npm run bench:pdf -- [--runs N] [--pages N] [--timeout S] [--only tazu|pdfjs]
 //
 // Needs ./tazu.sh build first. Runs itself under xvfb-run when no display is set.
+// PDF_BENCH_VERBOSE=1 also prints when PDF.js's viewer had the file, the document and its pages.
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
@@ -130,7 +131,8 @@ function memorySampler(root) {
 const OPEN = {
   // The program's own way: the toolbar's Open button, the dialog (answered from the queue), the file's bytes.
   tazu: `
-    const [timeout, done] = arguments;
+    const [timeout, reply] = arguments;
+    const done = (value) => reply(JSON.stringify(value));
     const bench = window.__pdfBench;
     const open = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Open');
     if (!open) return done({ error: 'no Open button' });
@@ -142,7 +144,8 @@ const OPEN = {
     });
   `,
   pdfjs: `
-    const [timeout, done] = arguments;
+    const [timeout, reply] = arguments;
+    const done = (value) => reply(JSON.stringify(value));
     const bench = window.__pdfBench;
     const started = bench.mark();
     let error = null;
@@ -152,7 +155,8 @@ const OPEN = {
 };
 
 const JUMP = `
-  const [side, page, timeout, done] = arguments;
+  const [side, page, timeout, reply] = arguments;
+  const done = (value) => reply(JSON.stringify(value));
   const bench = window.__pdfBench;
   const asked = performance.now();
   (async () => {
@@ -188,7 +192,8 @@ async function measure(side, pdf, run) {
     }
     session.queueDialog({ open: [pdf] });
 
-    const first = await driver.executeAsyncScript(OPEN[side], timeoutMs);
+    // Results come back as JSON text: the driver cannot always take an object back.
+    const first = JSON.parse(await driver.executeAsyncScript(OPEN[side], timeoutMs));
     if (first.error) result.error = first.error;
     if (first.painted == null) {
       result.error ??= `page 1 not painted within ${timeoutMs / 1000} s`;
@@ -203,7 +208,7 @@ async function measure(side, pdf, run) {
     result.loadTaskStallMs = await driver.executeScript('return window.__pdfBench.maxTaskGap()');
     result.peakAfterLoadMb = memory.peakSoFarMb();
 
-    const jump = await driver.executeAsyncScript(JUMP, side, jumpPage, timeoutMs);
+    const jump = JSON.parse(await driver.executeAsyncScript(JUMP, side, jumpPage, timeoutMs));
     if (jump.error || jump.painted == null) {
       result.error = jump.error ?? `page ${jumpPage} not painted within ${timeoutMs / 1000} s of the jump`;
     } else {
@@ -213,9 +218,11 @@ async function measure(side, pdf, run) {
     }
     result.peakAfterJumpMb = memory.peakSoFarMb();
     await sleep(1000);
-    const scroll = await driver.executeAsyncScript(
-      'const [side, done] = arguments; window.__pdfBench.scrollRun(side).then(done);',
-      side,
+    const scroll = JSON.parse(
+      await driver.executeAsyncScript(
+      'const [side, done] = arguments; window.__pdfBench.scrollRun(side).then((r) => done(JSON.stringify(r)));',
+        side,
+      ),
     );
     if (scroll) {
       result.scrollStallMs = scroll.maxGap;
