@@ -4,8 +4,9 @@
 // of the page's main thread (gap between animation frames) while scrolling. Prints figures
 // and ratios against the goals; asserts nothing.
 //
-//   npm run bench:pdf -- [--runs N] [--pages N] [--timeout S] [--only tazu|pdfjs]
+//   npm run bench:pdf -- [--runs N] [--pages N] [--timeout S] [--only tazu|pdfjs] [--style CSS]
 //
+// --style adds a style sheet to the page before the file opens, to try a rule without a build.
 // Needs ./tazu.sh build first. Runs itself under xvfb-run when no display is set.
 // PDF_BENCH_VERBOSE=1 also prints when PDF.js's viewer had the file, the document and its pages.
 import { spawnSync } from 'node:child_process';
@@ -29,6 +30,7 @@ const { values: options } = parseArgs({
     jump: { type: 'string', default: '2000' },
     timeout: { type: 'string', default: '120' },
     only: { type: 'string' },
+    style: { type: 'string' },
   },
 });
 const runs = Number(options.runs);
@@ -189,6 +191,12 @@ async function measure(side, pdf, run) {
         fs.readFileSync(path.join(dist, 'web', 'pdf_viewer.css'), 'utf8'),
       );
       if (loaded.error) throw new Error(`PDF.js viewer did not load: ${loaded.error}`);
+    }
+    if (options.style) {
+      await driver.executeScript(
+        "const sheet = document.createElement('style'); sheet.textContent = arguments[0]; document.head.append(sheet);",
+        options.style,
+      );
     }
     session.queueDialog({ open: [pdf] });
 
