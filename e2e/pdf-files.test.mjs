@@ -1,5 +1,6 @@
 // PDFs the view cannot show say why, and PDFs that need PDF.js's data files
-// (character maps, standard fonts, image decoders) show what they hold.
+// (character maps, standard fonts, image decoders) show what they hold. The small
+// documents of the second test are made by fixtures/make-pdf-fixtures.mjs.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -79,7 +80,7 @@ async function pageContent(driver, x, y) {
   );
 }
 
-test('text in predefined CMaps, standard fonts and JPEG 2000 images are shown', async (t) => {
+test('text in predefined CMaps, standard fonts, JPEG 2000 and JBIG2 images are shown', async (t) => {
   await withTazu(t, async (tazu) => {
     const { driver } = tazu;
 
@@ -102,6 +103,13 @@ test('text in predefined CMaps, standard fonts and JPEG 2000 images are shown', 
     assert.ok(pixel[0] > 60 && pixel[2] > 60 && pixel[1] < 120, `image pixel ${pixel}`);
     await painted(driver);
     await tazu.screenshot('pdf-files-jpx');
+
+    await openPdf(tazu, path.join(fixtures, 'jbig2.pdf'));
+    // Inside the square, then between the square and the disc.
+    assert.deepEqual((await pageContent(driver, (72 + 72) / 612, (168 + 72) / 792)).pixel, [0, 0, 0]);
+    assert.deepEqual((await pageContent(driver, (72 + 138) / 612, (168 + 72) / 792)).pixel, [255, 255, 255]);
+    await painted(driver);
+    await tazu.screenshot('pdf-files-jbig2');
 
     await openPdf(tazu, path.join(fixtures, 'fonts.pdf'));
     const { text } = await pageContent(driver, 0, 0);

@@ -120,6 +120,53 @@ TEST(CallPath, BadPayloadsGetClearErrors) {
   EXPECT_EQ(f.ok("plugin:app|name"), "Tazu");
 }
 
+TEST(CallPath, DeeplyNestedBodiesAreRefusedBeforeParsing) {
+  HostFixture f;
+  f.ok("plugin:sql|load", {{"db", "sqlite:t.db"}});
+  auto send = [&](const std::string& command, const std::string& body) {
+    auto r = f.request(command);
+    r.body.assign(body.begin(), body.end());
+    auto response = f.send(std::move(r));
+    if (!response) return Json("<no answer>");
+    return isOk(*response) ? bodyJson(*response) : Json(bodyText(*response));
+  };
+  auto nested = [](std::size_t levels, const std::string& open, const std::string& inner, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += open;
+    text += inner;
+    for (std::size_t i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  const std::string tooDeep = "invalid args for command select: the payload nests deeper than 64 levels";
+  struct Case {
+    std::string command;
+    std::string body;
+    Json reply;
+  };
+  const std::vector<Case> cases = {
+      // 100,000 levels: copying or printing such a value overflows the stack.
+      {"plugin:sql|select",
+       R"({"db":"sqlite:t.db","query":"SELECT $1 AS v","values":)" + nested(100000, "[", "", "]") + "}", tooDeep},
+      {"plugin:dialog|open", R"({"options":)" + nested(100000, R"({"a":)", "1", "}") + "}",
+       "invalid args for command open: the payload nests deeper than 64 levels"},
+      // Unclosed, and behind a string that looks like brackets.
+      {"plugin:sql|select", R"({"q":"]]]]",)" + nested(100000, "[", "", ""), tooDeep},
+      // At the limit: the outer object and 63 lists bind as JSON text.
+      {"plugin:sql|select",
+       R"({"db":"sqlite:t.db","query":"SELECT length($1) AS n","values":)" + nested(63, "[", "", "]") + "}",
+       Json::parse(R"([{"n":124}])")},
+      // Brackets inside strings are text, however many.
+      {"plugin:sql|select",
+       R"({"db":"sqlite:t.db","query":"SELECT length($1) AS n","values":[")" + nested(1000, "[{", "\\\"", "") +
+           R"("]})",
+       Json::parse(R"([{"n":2001}])")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(send(c.command, c.body), c.reply) << c.body.substr(0, 80);
+  }
+  EXPECT_EQ(f.ok("plugin:app|name"), "Tazu");
+}
+
 TEST(CallPath, CoreServicesAnswerTheIdentity) {
   HostFixture f;
   EXPECT_EQ(f.ok("plugin:app|name"), "Tazu");

@@ -13,6 +13,14 @@
 // Each identifier has one open database: a small pool of connections to its file,
 // so overlapping statements run side by side. Every connection enforces foreign
 // keys and waits up to 5 seconds for a lock.
+//
+// The statements come from the page, so each connection is set up for SQL written by
+// someone else (see sqlite::Database::restrictToUntrustedSql): no native function
+// pointers, no extensions, no other files. A statement text holding a NUL is refused.
+// A call waits at most 5 seconds for a free connection, then fails as busy. Closing or
+// replacing a database gives its running statements 2 seconds, then interrupts them;
+// when the host shuts down, every statement still running is interrupted. A select
+// whose rows would make a reply larger than 256 MiB fails rather than take all memory.
 
 #include <cstddef>
 #include <memory>
@@ -24,6 +32,8 @@ namespace tazu::bridges {
 struct SqlBridgeOptions {
   /// Connections per open database.
   std::size_t connectionsPerDatabase = 4;
+  /// The largest reply a select gives, as JSON text (about); past it the select fails.
+  std::size_t maxReplyBytes = std::size_t{256} << 20;
 };
 
 std::shared_ptr<runtime::Bridge> makeSqlBridge(SqlBridgeOptions options = {});

@@ -1,5 +1,7 @@
 #include "bridges/sqlite.hpp"
 
+#include <strings.h>
+
 #include <utility>
 
 namespace tazu::bridges::sqlite {
@@ -41,6 +43,58 @@ void Database::exec(const std::string& sql) {
 }
 
 void Database::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+
+namespace {
+
+/// Refuses what would let a statement reach native code or another file.
+int untrustedSqlAuthorizer(void*, int action, const char* first, const char* second, const char*, const char*) {
+  switch (action) {
+    case SQLITE_FUNCTION:
+      // fts3_tokenizer hands out and takes tokenizer addresses; load_extension runs a library.
+      if (second != nullptr &&
+          (strcasecmp(second, "fts3_tokenizer") == 0 || strcasecmp(second, "load_extension") == 0)) {
+        return SQLITE_DENY;
+      }
+      return SQLITE_OK;
+    case SQLITE_PRAGMA:
+      // Reading the setting is fine; turning schema trust back on is not.
+      return first != nullptr && second != nullptr && strcasecmp(first, "trusted_schema") == 0 ? SQLITE_DENY
+                                                                                              : SQLITE_OK;
+    case SQLITE_ATTACH:
+      // VACUUM attaches an unnamed temporary database for its copy, and VACUUM INTO the named
+      // target: only the unnamed one, which no file name reaches, is let through.
+      return first != nullptr && first[0] == '\0' ? SQLITE_OK : SQLITE_DENY;
+    default:
+      return SQLITE_OK;
+  }
+}
+
+}  // namespace
+
+void Database::restrictToUntrustedSql() {
+  struct Setting {
+    int option;
+    int value;
+  };
+  constexpr Setting settings[] = {
+      {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+      {SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
+      {SQLITE_DBCONFIG_DEFENSIVE, 1},
+      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+  };
+  for (const Setting& setting : settings) {
+    int now = -1;
+    const int rc = sqlite3_db_config(db_, setting.option, setting.value, &now);
+    if (rc != SQLITE_OK) fail(rc);
+    if (now != setting.value) throw Error(SQLITE_ERROR, "the connection did not take a safety setting");
+  }
+  const int rc = sqlite3_set_authorizer(db_, untrustedSqlAuthorizer, nullptr);
+  if (rc != SQLITE_OK) fail(rc);
+}
+
+void Database::setInterruptCheck(int instructions, int (*stop)(void*), void* context) {
+  sqlite3_progress_handler(db_, instructions, stop, context);
+}
 
 std::int64_t Database::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 

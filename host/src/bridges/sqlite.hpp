@@ -37,6 +37,16 @@ class Database {
   /// Runs statements without values or results; throws Error.
   void exec(const std::string& sql);
   void setBusyTimeout(int milliseconds);
+  /// Makes the connection fit for statements written by someone else (the page): no
+  /// extension loading, no FTS3 tokenizer pointers, defensive mode, schema functions
+  /// untrusted, and an authorizer that refuses the functions `fts3_tokenizer` and
+  /// `load_extension`, every ATTACH (and so VACUUM INTO) of a named file, and setting
+  /// `trusted_schema`. Refused
+  /// statements fail with SQLite's own "not authorized" texts. Throws Error.
+  void restrictToUntrustedSql();
+  /// Calls `stop` every `instructions` virtual-machine steps of a running statement; when
+  /// it answers true the statement ends as interrupted. `stop` must outlive the connection.
+  void setInterruptCheck(int instructions, int (*stop)(void*), void* context);
   std::int64_t lastInsertRowId() const;
   /// Throws Error carrying the connection's current code and message.
   [[noreturn]] void fail() const;

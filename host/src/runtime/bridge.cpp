@@ -47,6 +47,40 @@ void Bridge::add(std::string command, CommandHandler handler) {
   commands_.insert_or_assign(std::move(command), std::move(handler));
 }
 
+bool nestsDeeperThan(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > limit) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 InvokeResponse jsonReply(const nlohmann::json& value) {
   return InvokeResponse::json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

@@ -3,6 +3,8 @@
 // "plugin:<service>|<command>". Commands run on the task runtime's threads, so a
 // bridge guards whatever state it shares between calls.
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,6 +70,13 @@ class CommandCall {
 
 using CommandHandler = std::function<InvokeResponse(const CommandCall&)>;
 
+/// How long a call of a bridge may wait before it runs, counted from its arrival; a call
+/// still waiting then is answered with `error` and never runs.
+struct WaitLimit {
+  std::chrono::milliseconds limit;
+  std::string error;
+};
+
 class Bridge {
  public:
   explicit Bridge(std::string name) : name_(std::move(name)) {}
@@ -81,6 +90,13 @@ class Bridge {
   virtual void setup(const BridgeServices& services) { (void)services; }
   /// Runs once when the host shuts down, after every running command has ended.
   virtual void shutdown() {}
+  /// Asks the bridge's running commands to end at once: called while the host shuts down,
+  /// when commands still run after a grace period. Called from another thread than theirs.
+  virtual void interrupt() {}
+  /// The bridge's wait limit; none: its calls wait for a worker as long as it takes.
+  /// Each bridge's calls run on workers of their own, so one bridge's slow commands never
+  /// hold up another's.
+  virtual std::optional<WaitLimit> waitLimit() const { return std::nullopt; }
   /// Script the bridge adds to the page. It runs inside the host's bootstrap, where
   /// `invoke(command, args)` sends a call and answers a promise.
   virtual std::string pageScript() const { return {}; }
@@ -95,6 +111,14 @@ class Bridge {
   std::string name_;
   std::map<std::string, CommandHandler, std::less<>> commands_;
 };
+
+/// The deepest nesting of lists and objects that the host takes in a JSON body or header.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+/// Whether JSON text nests lists and objects deeper than `limit`; looks only at the
+/// brackets outside strings, so it is safe on any text, also text that is no JSON.
+/// Deeper values must never reach nlohmann::json, whose copies and dumps recurse.
+bool nestsDeeperThan(std::string_view text, std::size_t limit);
 
 /// Reply helpers.
 InvokeResponse jsonReply(const nlohmann::json& value);

@@ -9,6 +9,7 @@
 // Reply: status ok (HTTP 200) or error (HTTP 400 with the error text);
 // Content-Type application/json, text/plain or application/octet-stream.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,7 @@ struct InvokeRequest {
   std::string windowLabel;                  // "main"
   std::string webviewLabel;                 // "main"
   CallOrigin origin;
+  std::chrono::steady_clock::time_point received{};  // set by the host when the call arrives
 };
 
 struct InvokeResponse {

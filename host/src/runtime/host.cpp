@@ -1,6 +1,7 @@
 #include "runtime/host.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <string_view>
@@ -19,6 +20,12 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 nlohmann::json parseArguments(const InvokeRequest& request, std::string_view command) {
   if (request.rawBody) return nlohmann::json::object();
   if (request.body.empty()) return nlohmann::json::object();
+  // Refused before parsing: every later step (copies, dumps) would recurse once per level.
+  const std::string_view text(reinterpret_cast<const char*>(request.body.data()), request.body.size());
+  if (nestsDeeperThan(text, kMaxJsonDepth)) {
+    throw BridgeError("invalid args for command " + std::string(command) + ": the payload nests deeper than " +
+                      std::to_string(kMaxJsonDepth) + " levels");
+  }
   auto parsed = nlohmann::json::parse(request.body.begin(), request.body.end(), nullptr, false);
   if (parsed.is_discarded()) {
     throw BridgeError("invalid args for command " + std::string(command) + ": the payload is not valid JSON");
@@ -149,13 +156,15 @@ void Host::handle(InvokeRequest request, ReplyFn reply) {
   // 3. Dispatch: "plugin:<service>|<command>", split at the first bar after the prefix.
   //    The program has no commands of its own, so an unprefixed key is never found.
   std::string command = key;
+  const Bridge* service = nullptr;
   const CommandHandler* handler = nullptr;
   if (prefixed) {
     std::string_view rest = std::string_view(key).substr(kPluginPrefix.size());
     const auto bar = rest.find('|');
     if (bar != std::string_view::npos) {
       command = std::string(rest.substr(bar + 1));
-      if (const Bridge* service = findService(rest.substr(0, bar))) handler = service->find(command);
+      service = findService(rest.substr(0, bar));
+      if (service != nullptr) handler = service->find(command);
     } else {
       command = std::string(rest);
     }
@@ -165,11 +174,19 @@ void Host::handle(InvokeRequest request, ReplyFn reply) {
     return;
   }
 
-  // 4. Run it on the task runtime; the reply goes back through the main thread.
+  // 4. Run it on the task runtime, in the service's own lane; the reply goes back through
+  //    the main thread. A call that waits past its bridge's limit is answered without running.
+  request.received = std::chrono::steady_clock::now();
+  TaskRuntime::Task task;
+  if (const auto limit = service->waitLimit()) {
+    task.deadline = request.received + limit->limit;
+    task.expired = [this, reply, error = limit->error] { deliver(reply, InvokeResponse::error(error)); };
+  }
   auto call = std::make_shared<InvokeRequest>(std::move(request));
-  const bool queued = tasks_.spawn([this, handler, command = std::move(command), call, reply] {
+  task.run = [this, handler, command = std::move(command), call, reply] {
     deliver(reply, runCommand(*handler, command, *call));
-  });
+  };
+  const bool queued = tasks_.spawn(service->name(), std::move(task));
   if (!queued) deliver(reply, InvokeResponse::error("the host is shutting down"));
 }
 
@@ -187,6 +204,13 @@ void Host::announceDroppedFiles(const std::vector<std::string>& paths, double x,
 void Host::shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
+  // Commands under way get a moment to end on their own (a mark being saved is kept);
+  // whatever still runs then is interrupted, so that an endless statement cannot keep
+  // the process alive. Queued commands still run, and end at once when interrupted.
+  tasks_.close();
+  if (!tasks_.waitIdle(options_.shutdownGrace)) {
+    for (const auto& service : services_) service->interrupt();
+  }
   tasks_.shutdown();
   for (auto it = services_.rbegin(); it != services_.rend(); ++it) (*it)->shutdown();
 }

@@ -14,6 +14,7 @@
 //   host->runSetupHook();                                  // once, after the window exists
 //   host->shutdown();                                      // closes every database
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -66,8 +67,10 @@ struct HostPlatform {
 struct HostOptions {
   /// Where the page sends its calls; the command key follows it, percent-encoded.
   std::string bridgeEndpoint;
-  /// Worker threads of the task runtime.
+  /// Worker threads of the task runtime, for each bridge.
   std::size_t workers = 8;
+  /// How long shutdown lets running commands end on their own before it interrupts them.
+  std::chrono::milliseconds shutdownGrace{2000};
 };
 
 /// Called once with the running host after the window exists; throws to report a failure.
@@ -132,8 +135,9 @@ class Host {
   /// the page does not navigate to the files, and they do not enter the path scope.
   void announceDroppedFiles(const std::vector<std::string>& paths, double x, double y);
 
-  /// Lets every running command end, then shuts the bridges down (closing every
-  /// database). Later calls are answered with an error. Idempotent.
+  /// Takes no more calls (later ones are answered with an error), lets running commands
+  /// end for the grace period, interrupts those still running, then shuts the bridges down
+  /// (closing every database). Idempotent.
   void shutdown();
 
  private:

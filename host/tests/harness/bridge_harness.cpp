@@ -3,6 +3,8 @@
 // Standard input, one JSON object per line:
 //   a call     {"id": 1, "command": "plugin:sql|load", "args": {"db": "sqlite:tazu.db"}}
 //              a raw body instead of args: "body": "<base64>", "headers": {"path": "..."}
+//              the JSON body as text instead of args: "argsText": "{\"db\": ...}" (sent
+//              as it is, also when it is no JSON or nests deeper than the harness could copy)
 //              optional: "key" (another invoke key), "window", "webview" (default "main"),
 //              "origin" ("local", the default, or {"remote": "<page url>"})
 //   a control  {"id": 2, "control": "queueOpen", "paths": ["/a.pdf"]}   (null cancels)
@@ -227,6 +229,9 @@ class Harness {
         for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         request.headers[lower] = value.get<std::string>();
       }
+    } else if (message.contains("argsText")) {
+      const std::string& text = message["argsText"].get_ref<const std::string&>();
+      request.body.assign(text.begin(), text.end());
     } else {
       const std::string text = dump(message.value("args", Json::object()));
       request.body.assign(text.begin(), text.end());

@@ -59,8 +59,12 @@ export interface BridgeHarness {
   readonly configHome: string;
   /** The transport that stands in for the web view's fetch. */
   readonly transport: Transport;
+  /** The harness process's id (to watch its handles and memory). */
+  readonly pid: number;
   /** One call, with every option of the wire (wrong key, other window or origin). */
   call(command: string, args?: InvokeArgs, options?: CallOptions): Promise<unknown>;
+  /** One call whose JSON body is sent exactly as this text (also text that is no JSON). */
+  callWithBody(command: string, body: string): Promise<unknown>;
   /** The next open dialog chooses these paths; null cancels it. */
   queueOpen(paths: string[] | null): Promise<void>;
   /** The next save dialog chooses this path; null cancels it. */
@@ -165,8 +169,10 @@ export async function startBridgeHarness(options: { install?: boolean } = {}): P
   return {
     home,
     configHome,
+    pid: child.pid ?? -1,
     transport,
     call,
+    callWithBody: (command, body) => send({ command, argsText: body }),
     queueOpen: async (paths) => {
       await send({ control: 'queueOpen', paths });
     },
