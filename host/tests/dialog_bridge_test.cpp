@@ -77,6 +77,30 @@ TEST(DialogBridge, SaveProposesTheNameListsTheFilterAndAppendsItsExtension) {
   EXPECT_EQ(bridges::withDefaultExtension("/out/name", {{"All", {"*"}}}), "/out/name");
 }
 
+TEST(DialogBridge, FilterExtensionsMustBePlainNames) {
+  HostFixture f;
+  // The page's filter must not turn the name the user picked into another path.
+  for (const std::string& bad : std::vector<std::string>{"md/../../secret.txt", "../x", "..", "md\\..\\x", "a/b", std::string("md\0.txt", 7)}) {
+    for (const char* command : {"save", "open"}) {
+      f.dialogs->queueSave("/out/notes");
+      f.dialogs->queueOpen(std::vector<std::string>{"/out/notes"});
+      const Json options = {{"filters", {{{"name", "Notes"}, {"extensions", {"md", bad}}}}}};
+      EXPECT_EQ(errorText(f.call(std::string("plugin:dialog|") + command, {{"options", options}})),
+                std::string("invalid args for command ") + command +
+                    ": a filter extension must be a plain name, not " + Json(bad).dump())
+          << bad;
+    }
+  }
+  EXPECT_TRUE(f.dialogs->requests().empty());
+  EXPECT_TRUE(f.host->pathScope().entries("fs").allow.empty());
+
+  // Plain names, also with an inner dot or a wildcard, are fine.
+  HostFixture g;
+  g.dialogs->queueSave("/out/archive");
+  const Json options = {{"filters", {{{"name", "Archives"}, {"extensions", {"tar.gz", "*"}}}}}};
+  EXPECT_EQ(g.ok("plugin:dialog|save", {{"options", options}}), "/out/archive.tar.gz");
+}
+
 TEST(DialogBridge, MessageShowsTheTextAndAnswersTheChoice) {
   HostFixture f;
   EXPECT_EQ(f.ok("plugin:dialog|message", {{"message", "Saved"}}), true);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -8,6 +10,7 @@
 
 #include "bridges/fs_bridge.hpp"
 #include "host_fixture.hpp"
+#include "runtime/resources.hpp"
 
 namespace tazu::testing {
 namespace {
@@ -70,6 +73,10 @@ TEST_F(FsBridge, OnlyChosenFilesAreAdmitted) {
   const std::string other = (docs() / "secret.txt").string();
   writeText(chosen, "%PDF-1.7 body");
   writeText(other, "secret");
+  // "link" leads to another folder, where "../paper.pdf" is another file.
+  fs::create_directories(f.home() / "elsewhere" / "inner");
+  writeText(f.home() / "elsewhere" / "paper.pdf", "other paper");
+  fs::create_directory_symlink(f.home() / "elsewhere" / "inner", docs() / "link");
 
   EXPECT_EQ(errorText(readFile(chosen)), "forbidden path: " + chosen);
   chooseInOpenDialog({chosen});
@@ -79,6 +86,9 @@ TEST_F(FsBridge, OnlyChosenFilesAreAdmitted) {
   EXPECT_EQ(response->kind, runtime::InvokeResponse::BodyKind::Raw);
   EXPECT_EQ(bodyText(*response), "%PDF-1.7 body");
 
+  // A chosen file is admitted by its exact text only: every other spelling is refused,
+  // also those the system would resolve to the same file.
+  const std::string home = f.home().string();
   const std::vector<std::string> refused = {
       other,
       chosen + "/../secret.txt",                    // ".." steps out of the chosen file
@@ -86,15 +96,96 @@ TEST_F(FsBridge, OnlyChosenFilesAreAdmitted) {
       docs().string(),
       "docs/paper.pdf",  // not absolute
       "",
+      chosen + "/",
+      chosen + "/.",
+      home + "//docs/paper.pdf",
+      home + "/docs/./paper.pdf",
+      home + "/docs/link/../paper.pdf",  // the system resolves this to elsewhere/paper.pdf
+      chosen + std::string(1, '\0'),
   };
-  for (const auto& path : refused) EXPECT_EQ(errorText(readFile(path)), "forbidden path: " + path);
-
-  // Other spellings of the chosen file itself are the same file.
-  for (const auto& path : {(docs() / "." / "paper.pdf").string(), (docs() / "x" / ".." / "paper.pdf").string(),
-                           f.home().string() + "//docs/paper.pdf"}) {
-    auto again = readFile(path);
-    EXPECT_TRUE(again && isOk(*again)) << path << ": " << errorText(again);
+  // (An error text ends at a NUL character.)
+  auto forbidden = [](const std::string& path) { return "forbidden path: " + path.substr(0, path.find('\0')); };
+  for (const auto& path : refused) EXPECT_EQ(errorText(readFile(path)), forbidden(path)) << path;
+  for (const auto& path : refused) {
+    EXPECT_EQ(errorText(writeFile(path, "x")), path.empty() ? "missing file path" : forbidden(path)) << path;
   }
+  EXPECT_EQ(readText(chosen), "%PDF-1.7 body");
+  EXPECT_EQ(readText(f.home() / "elsewhere" / "paper.pdf"), "other paper");
+}
+
+TEST_F(FsBridge, AChosenFolderAdmitsOnlyWhatReallyLiesInside) {
+  const fs::path folder = docs() / "chosen";
+  const fs::path outside = f.home() / "outside";
+  fs::create_directories(folder / "sub");
+  fs::create_directories(outside);
+  writeText(folder / "a.txt", "a");
+  writeText(folder / "sub" / "b.txt", "b");
+  writeText(outside / "secret.txt", "secret");
+  fs::create_symlink(outside / "secret.txt", folder / "to-secret.txt");
+  fs::create_directory_symlink(outside, folder / "to-outside");
+  fs::create_symlink(folder / "sub" / "b.txt", folder / "to-b.txt");
+  fs::create_symlink(outside / "not-yet.txt", folder / "dangling.txt");
+
+  f.dialogs->queueOpen(std::vector<std::string>{folder.string()});
+  f.ok("plugin:dialog|open", {{"options", {{"directory", true}, {"recursive", true}}}});
+
+  const std::string in = folder.string();
+  struct Case {
+    std::string path;
+    std::optional<std::string> content;  // none: refused
+  };
+  const std::vector<Case> reads = {
+      {in + "/a.txt", "a"},
+      {in + "/sub/b.txt", "b"},
+      {in + "/sub/../a.txt", "a"},
+      {in + "/to-b.txt", "b"},  // a link that stays inside
+      {in + "/to-secret.txt", std::nullopt},
+      {in + "/to-outside/secret.txt", std::nullopt},
+      {in + "/../outside/secret.txt", std::nullopt},
+      {in + "/dangling.txt", std::nullopt},
+      {in + "x/a.txt", std::nullopt},  // only a longer name, not inside
+  };
+  for (const auto& c : reads) {
+    auto response = readFile(c.path);
+    if (c.content) {
+      ASSERT_TRUE(response && isOk(*response)) << c.path << ": " << errorText(response);
+      EXPECT_EQ(bodyText(*response), *c.content) << c.path;
+    } else {
+      EXPECT_EQ(errorText(response), "forbidden path: " + c.path);
+    }
+  }
+
+  // Writing: inside is fine, also a file that does not exist yet; through a link that
+  // leaves the folder nothing is written anywhere.
+  ASSERT_TRUE(isOk(*writeFile(in + "/sub/new.md", "new")));
+  EXPECT_EQ(readText(folder / "sub" / "new.md"), "new");
+  for (const std::string& path : {in + "/to-secret.txt", in + "/to-outside/secret.txt", in + "/dangling.txt",
+                                 in + "/to-outside/made.txt", in + "/missing/../../outside/made.txt"}) {
+    EXPECT_EQ(errorText(writeFile(path, "replaced")), "forbidden path: " + path);
+  }
+  EXPECT_EQ(readText(outside / "secret.txt"), "secret");
+  EXPECT_FALSE(fs::exists(outside / "not-yet.txt"));
+  EXPECT_FALSE(fs::exists(outside / "made.txt"));
+
+  // A file that appears later under the folder is inside it too.
+  writeText(folder / "sub" / "later.txt", "later");
+  auto later = readFile(in + "/sub/later.txt");
+  EXPECT_TRUE(later && isOk(*later));
+}
+
+TEST_F(FsBridge, AFolderChosenWithoutRecursionAdmitsItsDirectEntriesOnly) {
+  const fs::path folder = docs() / "flat";
+  fs::create_directories(folder / "sub");
+  writeText(folder / "a.txt", "a");
+  writeText(folder / "sub" / "b.txt", "b");
+  f.dialogs->queueOpen(std::vector<std::string>{folder.string()});
+  f.ok("plugin:dialog|open", {{"options", {{"directory", true}}}});
+
+  auto direct = readFile((folder / "a.txt").string());
+  EXPECT_TRUE(direct && isOk(*direct)) << errorText(direct);
+  EXPECT_EQ(f.ok("plugin:fs|read_dir", {{"path", folder.string()}}).size(), 2u);
+  const std::string nested = (folder / "sub" / "b.txt").string();
+  EXPECT_EQ(errorText(readFile(nested)), "forbidden path: " + nested);
 }
 
 TEST_F(FsBridge, ANewStartForgetsTheChosenFiles) {
@@ -226,6 +317,129 @@ TEST_F(FsBridge, OtherCommandsWorkOnChosenPaths) {
               "forbidden path: " + outside)
         << command;
   }
+}
+
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST_F(FsBridge, HandlesAreReleasedByClosePageLossAndTheirEnd) {
+  const fs::path file = docs() / "lines.txt";
+  writeText(file, "one\ntwo\n");
+  chooseInOpenDialog({file.string()});
+  const Json path = {{"path", file.string()}};
+  const std::size_t before = openDescriptors();
+
+  // A reader read to its end holds no file any more, and goes with its null.
+  const Json reader = f.ok("plugin:fs|read_text_file_lines", path);
+  EXPECT_EQ(f.ok("plugin:fs|read_text_file_lines_next", {{"rid", reader}}), "one");
+  EXPECT_EQ(f.ok("plugin:fs|read_text_file_lines_next", {{"rid", reader}}), "two");
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(f.ok("plugin:fs|read_text_file_lines_next", {{"rid", reader}}), nullptr);
+  EXPECT_EQ(f.host->resources().size(), 0u);
+
+  // resources|close releases a reader or a file at once; an unknown id is refused.
+  const Json opened = f.ok("plugin:fs|open", path);
+  const Json unread = f.ok("plugin:fs|read_text_file_lines", path);
+  EXPECT_EQ(openDescriptors(), before + 2);
+  EXPECT_EQ(f.ok("plugin:resources|close", {{"rid", opened}}), nullptr);
+  EXPECT_EQ(f.ok("plugin:resources|close", {{"rid", unread}}), nullptr);
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(errorText(f.call("plugin:resources|close", {{"rid", opened}})), "resource " + opened.dump() + " not found");
+  EXPECT_EQ(errorText(f.call("plugin:fs|write", Json::object())), "unexpected invoke body");
+  for (const Json& bad : {Json("1"), Json(-1), Json(4294967296.0), Json(nullptr)}) {
+    EXPECT_EQ(errorText(f.call("plugin:resources|close", {{"rid", bad}})),
+              "invalid args for command close: rid must be a resource id")
+        << bad;
+  }
+
+  // A page holds at most so many; past that a clear error, and nothing more is open.
+  std::vector<Json> held;
+  for (std::size_t i = 0; i < runtime::ResourceTable::kPerPageLimit; ++i) held.push_back(f.ok("plugin:fs|open", path));
+  EXPECT_EQ(errorText(f.call("plugin:fs|read_text_file_lines", path)),
+            "too many open resources: a page may hold 128 at once; release one with plugin:resources|close");
+  EXPECT_EQ(openDescriptors(), before + runtime::ResourceTable::kPerPageLimit);
+
+  // Another page is not held back by it, and cannot use or close this page's ids.
+  CallOptions second;
+  second.webview = "second";
+  auto other = f.call("plugin:fs|open", path, second);
+  ASSERT_TRUE(other && isOk(*other)) << errorText(other);
+  EXPECT_EQ(errorText(f.call("plugin:resources|close", {{"rid", held.front()}}, second)),
+            "resource " + held.front().dump() + " not found");
+
+  // The page reloads: everything it held is released, and its old ids mean nothing.
+  f.host->pageGone("main");
+  EXPECT_EQ(openDescriptors(), before + 1);
+  EXPECT_EQ(errorText(f.callRaw("plugin:fs|write", bytes("x"), {{"rid", held.back().dump()}})),
+            "resource " + held.back().dump() + " not found");
+  auto again = f.call("plugin:fs|open", path);
+  EXPECT_TRUE(again && isOk(*again)) << errorText(again);
+  f.host->pageGone("second");
+  f.host->pageGone("main");
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(FsBridge, AnUnfinishedWriteLeavesNothingAfterAKill) {
+  const fs::path target = docs() / "export.pdf";
+  writeText(target, "old");
+  // What an earlier write killed between naming its temporary file and renaming it left.
+  const fs::path leftover = docs() / ".export.pdf.tazu-0123456789ab";
+  const fs::path foreign = docs() / ".export.pdf.tazu-mine";
+  writeText(leftover, "half");
+  writeText(foreign, "someone else's");
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The writer: a host of its own, killed while it writes a big file.
+    ::close(ready[0]);
+    HostFixture writer;
+    writer.dialogs->queueSave(target.string());
+    writer.ok("plugin:dialog|save");
+    std::vector<std::uint8_t> big(64 * 1024 * 1024, 'n');
+    std::map<std::string, std::string> headers{{"path", encode(target.string())}};
+    (void)::write(ready[1], "w", 1);
+    writer.callRaw("plugin:fs|write_file", std::move(big), headers);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char signal = 0;
+  ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+  ::close(ready[0]);
+  // Kill it as soon as it has a file of the folder open: in the middle of the write.
+  const fs::path descriptors = "/proc/" + std::to_string(child) + "/fd";
+  const std::string folder = docs().string() + "/";
+  bool writing = false;
+  for (int round = 0; round < 2000000 && !writing; ++round) {
+    std::error_code ec;
+    for (fs::directory_iterator it(descriptors, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code linkError;
+      if (fs::read_symlink(it->path(), linkError).string().starts_with(folder)) writing = true;
+    }
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(writing) << "the writer was not caught writing";
+
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(docs())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"export.pdf", ".export.pdf.tazu-0123456789ab", ".export.pdf.tazu-mine"}));
+  EXPECT_EQ(readText(target), "old");
+
+  // The next write to the same file removes what the killed ones left, and only that.
+  f.dialogs->queueSave(target.string());
+  f.ok("plugin:dialog|save");
+  ASSERT_TRUE(isOk(*writeFile(target.string(), "new")));
+  names.clear();
+  for (const auto& entry : fs::directory_iterator(docs())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"export.pdf", ".export.pdf.tazu-mine"}));
+  EXPECT_EQ(readText(target), "new");
 }
 
 TEST(PercentDecoding, DecodesUriComponents) {

@@ -24,6 +24,13 @@ bool flag(const Json& options, const char* key) {
   return it != options.end() && it->is_boolean() && it->get<bool>();
 }
 
+/// An extension is appended to the name the user picked: it must not reach another
+/// folder or end the name ("md/../../x", "..", a NUL).
+bool isPlainExtension(const std::string& extension) {
+  return extension.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos &&
+         extension.find("..") == std::string::npos;
+}
+
 std::vector<runtime::FileFilter> filtersOf(const Json& options, std::string_view command) {
   std::vector<runtime::FileFilter> filters;
   auto it = options.find("filters");
@@ -41,7 +48,12 @@ std::vector<runtime::FileFilter> filtersOf(const Json& options, std::string_view
     if (extensions == entry.end() || !extensions->is_array()) throw invalid();
     for (const auto& extension : *extensions) {
       if (!extension.is_string()) throw invalid();
-      filter.extensions.push_back(extension.get<std::string>());
+      std::string plain = extension.get<std::string>();
+      if (!isPlainExtension(plain)) {
+        throw BridgeError("invalid args for command " + std::string(command) +
+                          ": a filter extension must be a plain name, not " + Json(plain).dump());
+      }
+      filter.extensions.push_back(std::move(plain));
     }
     filters.push_back(std::move(filter));
   }
@@ -127,18 +139,11 @@ class DialogBridge final : public runtime::Bridge {
   }
 
   /// A chosen folder admits itself and each entry directly inside it, or everything
-  /// below it for a recursive choice.
+  /// below it for a recursive choice; a path under it only while the file it really
+  /// reaches lies inside it.
   void admitFolder(const std::string& path, bool recursive) {
-    admit(path);
-    std::error_code ec;
-    if (recursive) {
-      for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-        admit(it->path().string());
-      }
-    } else {
-      for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-        admit(it->path().string());
-      }
+    if (!admitFolderToScope(*scope_, path, recursive)) {
+      throw BridgeError("failed to admit the chosen path to the scope: " + path);
     }
   }
 

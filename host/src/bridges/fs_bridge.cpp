@@ -17,6 +17,7 @@
 
 #include "bridges/scoped_path.hpp"
 #include "runtime/invoke_key.hpp"
+#include "runtime/resources.hpp"
 
 namespace tazu::bridges {
 
@@ -121,9 +122,35 @@ std::string randomSuffix() {
   return text;
 }
 
-/// Replaces the file at `path` by `bytes` as one step: the bytes go to a new file in
-/// the same folder, which is flushed to disk and then renamed over the target. A
-/// failure at any point leaves the old file as it was.
+/// The name a write gives its temporary file for the moment between flushing it and
+/// renaming it over the target: "." + the target's name + ".tazu-" + 12 hexadecimal digits.
+std::string temporaryPrefix(const fs::path& target) { return "." + target.filename().string() + ".tazu-"; }
+
+/// Removes the temporary files that earlier writes to this target left behind when the
+/// process was killed between naming one and renaming it.
+void removeLeftovers(const fs::path& target) {
+  const std::string prefix = temporaryPrefix(target);
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 12 || !name.starts_with(prefix)) continue;
+    if (name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
+/// Guards the steps in which a write's temporary file has a name, so that one write never
+/// takes another's temporary file for a leftover.
+std::mutex& namingMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+/// Replaces the file at `path` by `bytes` as one step: the bytes go to an unnamed file in
+/// the same folder, which is flushed to disk, then linked in under a temporary name and
+/// renamed over the target at once. A failure at any point leaves the old file as it was;
+/// a kill at any point leaves nothing but, in the instant between naming and renaming, a
+/// temporary file that the next write to the same target removes.
 void replaceFile(const std::string& path, const std::string& shown, const std::vector<std::uint8_t>& bytes,
                  bool create, bool createNew) {
   std::error_code ec;
@@ -138,18 +165,49 @@ void replaceFile(const std::string& path, const std::string& shown, const std::v
   if (exists && createNew) failOpen(shown, EEXIST);
   if (!exists && !create) failOpen(shown, ENOENT);
   if (exists && S_ISDIR(old.st_mode)) failOpen(shown, EISDIR);
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
 
-  const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".tazu-" + randomSuffix());
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd) failOpen(shown, errno);
+  Fd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  const bool unnamed = static_cast<bool>(fd);
+  std::unique_lock<std::mutex> naming(namingMutex(), std::defer_lock);
+  fs::path temp;
+  if (!unnamed) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) failOpen(shown, errno);
+    // A file system without unnamed files: the temporary file has its name from the start.
+    naming.lock();
+    removeLeftovers(target);
+    temp = folder / (temporaryPrefix(target) + randomSuffix());
+    fd = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd) failOpen(shown, errno);
+  }
   auto discard = [&](int error) {
     fd.reset();
-    ::unlink(temp.c_str());
+    if (!temp.empty()) ::unlink(temp.c_str());
     failWrite(shown, error);
   };
   if (exists && ::fchmod(fd.get(), old.st_mode & 07777) != 0) discard(errno);
   if (int error = writeAll(fd.get(), bytes.data(), bytes.size())) discard(error);
   if (::fsync(fd.get()) != 0) discard(errno);
+
+  if (unnamed) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    if (createNew) {
+      // Fails when another file has appeared there meanwhile; nothing is left either way.
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) failOpen(shown, errno);
+      if (int error = fd.close()) failWrite(shown, error);
+      Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (dir) ::fsync(dir.get());
+      return;
+    }
+    naming.lock();
+    removeLeftovers(target);
+    temp = folder / (temporaryPrefix(target) + randomSuffix());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      temp.clear();
+      discard(errno);
+    }
+  }
   if (int error = fd.close()) discard(error);
   if (createNew) {
     // Fails when another file has appeared there meanwhile.
@@ -162,8 +220,9 @@ void replaceFile(const std::string& path, const std::string& shown, const std::v
   } else if (::rename(temp.c_str(), target.c_str()) != 0) {
     discard(errno);
   }
-  Fd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder) ::fsync(folder.get());
+  if (naming.owns_lock()) naming.unlock();
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
 }
 
 void appendToFile(const std::string& path, const std::string& shown, const std::vector<std::uint8_t>& bytes,
@@ -174,11 +233,16 @@ void appendToFile(const std::string& path, const std::string& shown, const std::
   if (int error = fd.close()) failWrite(shown, error);
 }
 
-/// Something the page holds by id between calls: a line reader or an open file.
-struct Resource {
+/// A line reader the page holds by id; its file is closed as soon as its end is reached.
+struct LineReader final : runtime::Resource {
   std::mutex mutex;
-  std::ifstream lines;  // line reader
-  Fd file;              // open file
+  std::ifstream lines;
+};
+
+/// An open file the page holds by id.
+struct OpenFile final : runtime::Resource {
+  std::mutex mutex;
+  Fd file;
 };
 
 class FsBridge final : public runtime::Bridge {
@@ -206,11 +270,9 @@ class FsBridge final : public runtime::Bridge {
     add("write", [this](const CommandCall& call) { return writeOpen(call); });
   }
 
-  void setup(const runtime::BridgeServices& services) override { scope_ = &services.pathScope; }
-
-  void shutdown() override {
-    std::lock_guard lock(mutex_);
-    resources_.clear();
+  void setup(const runtime::BridgeServices& services) override {
+    scope_ = &services.pathScope;
+    resources_ = &services.resources;
   }
 
  private:
@@ -271,21 +333,29 @@ class FsBridge final : public runtime::Bridge {
   runtime::InvokeResponse readLines(const CommandCall& call) {
     const std::string path = call.string("path");
     const std::string target = checked(path);
-    auto resource = std::make_shared<Resource>();
-    resource->lines.open(target, std::ios::binary);
-    if (!resource->lines) failOpen(path, errno != 0 ? errno : ENOENT);
-    return runtime::jsonReply(Json(keep(std::move(resource))));
+    auto reader = std::make_shared<LineReader>();
+    errno = 0;
+    reader->lines.open(target, std::ios::binary);
+    if (!reader->lines) failOpen(path, errno != 0 ? errno : ENOENT);
+    return runtime::jsonReply(Json(resources_->add(call.request(), std::move(reader))));
   }
 
   runtime::InvokeResponse nextLine(const CommandCall& call) {
     const auto id = resourceId(call);
-    auto resource = find(id);
-    std::lock_guard lock(resource->mutex);
+    auto reader = resources_->find<LineReader>(call.request(), id);
+    std::lock_guard lock(reader->mutex);
     std::string line;
-    if (!resource->lines.is_open() || !std::getline(resource->lines, line)) {
-      drop(id);
+    if (!reader->lines.is_open() || !std::getline(reader->lines, line)) {
+      reader->lines.close();
+      try {
+        resources_->close(call.request(), id);
+      } catch (const BridgeError&) {
+        // Released meanwhile (closed by the page, or the page went away): nothing left to do.
+      }
       return runtime::jsonReply(Json(nullptr));
     }
+    // The file is closed at its end already; the reader itself goes with the null that follows.
+    if (reader->lines.peek() == std::char_traits<char>::eof()) reader->lines.close();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return runtime::jsonReply(Json(line));
   }
@@ -306,10 +376,10 @@ class FsBridge final : public runtime::Bridge {
     } else if (write && flag(options, "create", false)) {
       flags |= O_CREAT;
     }
-    auto resource = std::make_shared<Resource>();
-    resource->file = Fd(::open(target.c_str(), flags, 0666));
-    if (!resource->file) failOpen(path, errno);
-    return runtime::jsonReply(Json(keep(std::move(resource))));
+    auto opened = std::make_shared<OpenFile>();
+    opened->file = Fd(::open(target.c_str(), flags, 0666));
+    if (!opened->file) failOpen(path, errno);
+    return runtime::jsonReply(Json(resources_->add(call.request(), std::move(opened))));
   }
 
   runtime::InvokeResponse writeOpen(const CommandCall& call) {
@@ -318,10 +388,9 @@ class FsBridge final : public runtime::Bridge {
     const auto header = call.header("rid");
     std::uint32_t id = 0;
     if (!header || !parseId(*header, id)) throw BridgeError("missing resource id");
-    auto resource = find(id);
-    std::lock_guard lock(resource->mutex);
-    if (!resource->file) throw BridgeError("resource " + std::to_string(id) + " is not an open file");
-    if (int error = writeAll(resource->file.get(), request.body.data(), request.body.size())) {
+    auto opened = resources_->find<OpenFile>(request, id);
+    std::lock_guard lock(opened->mutex);
+    if (int error = writeAll(opened->file.get(), request.body.data(), request.body.size())) {
       throw BridgeError("failed to write bytes to file with error: " + systemError(error));
     }
     return runtime::jsonReply(Json(request.body.size()));
@@ -341,35 +410,14 @@ class FsBridge final : public runtime::Bridge {
 
   static std::uint32_t resourceId(const CommandCall& call) {
     const Json* rid = call.optional("rid");
-    if (rid == nullptr || !rid->is_number_unsigned()) {
+    if (rid == nullptr || !rid->is_number_unsigned() || rid->get<std::uint64_t>() > UINT32_MAX) {
       throw BridgeError("invalid args for command " + std::string(call.command()) + ": rid must be a resource id");
     }
     return rid->get<std::uint32_t>();
   }
 
-  std::uint32_t keep(std::shared_ptr<Resource> resource) {
-    std::lock_guard lock(mutex_);
-    const std::uint32_t id = nextId_++;
-    resources_.emplace(id, std::move(resource));
-    return id;
-  }
-
-  std::shared_ptr<Resource> find(std::uint32_t id) {
-    std::lock_guard lock(mutex_);
-    auto it = resources_.find(id);
-    if (it == resources_.end()) throw BridgeError("resource " + std::to_string(id) + " not found");
-    return it->second;
-  }
-
-  void drop(std::uint32_t id) {
-    std::lock_guard lock(mutex_);
-    resources_.erase(id);
-  }
-
   context::GlobalPathScope* scope_ = nullptr;
-  std::mutex mutex_;
-  std::map<std::uint32_t, std::shared_ptr<Resource>> resources_;
-  std::uint32_t nextId_ = 1;
+  runtime::ResourceTable* resources_ = nullptr;
 };
 
 int hexValue(char c) {

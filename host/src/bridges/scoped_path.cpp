@@ -1,35 +1,102 @@
 #include "bridges/scoped_path.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "runtime/bridge.hpp"
 
 namespace tazu::bridges {
 
 namespace {
+
+namespace fs = std::filesystem;
 constexpr const char* kFsService = "fs";
+
+bool admissible(const std::string& path) {
+  return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos;
 }
 
-std::optional<std::string> normalScopePath(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-  const std::filesystem::path given(path);
-  if (!given.is_absolute()) return std::nullopt;
-  std::filesystem::path normal = given.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal.string();
+bool present(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+/// `path` with a single separator after it ("/" stays "/").
+std::string asFolderPrefix(const std::string& path) { return path.ends_with('/') ? path : path + '/'; }
+
+/// Whether the real path lies inside the chosen folder's real path.
+bool liesInside(const std::string& real, const context::GlobalPathScope::Folder& folder) {
+  if (real == folder.realPath) return true;
+  const std::string prefix = asFolderPrefix(folder.realPath);
+  if (!real.starts_with(prefix) || real.size() == prefix.size()) return false;
+  if (folder.recursive) return true;
+  return real.find('/', prefix.size()) == std::string::npos;  // directly inside
+}
+
+}  // namespace
+
+std::optional<std::string> reachedPath(const std::string& path) {
+  if (!admissible(path)) return std::nullopt;
+  std::error_code ec;
+  const fs::path given(path);
+  fs::path real = fs::canonical(given, ec);
+  if (!ec) return real.string();
+  // Something is there that does not resolve: a dangling link or a loop.
+  if (present(given)) return std::nullopt;
+
+  // Not there (yet): resolve the deepest folder that exists, then add the missing names.
+  std::vector<fs::path> missing;
+  fs::path at = given;
+  for (;;) {
+    const fs::path name = at.filename();
+    if (!name.empty()) {
+      if (name == "." || name == "..") return std::nullopt;
+      missing.push_back(name);
+    }
+    const fs::path parent = at.parent_path();
+    if (parent == at) return std::nullopt;
+    at = parent;
+    if (present(at)) break;
+  }
+  real = fs::canonical(at, ec);
+  if (ec) return std::nullopt;
+  std::for_each(missing.rbegin(), missing.rend(), [&](const fs::path& name) { real /= name; });
+  return real.string();
 }
 
 bool admitToScope(context::GlobalPathScope& scope, const std::string& path) {
-  const auto normal = normalScopePath(path);
-  if (!normal) return false;
-  scope.allow(kFsService, *normal);
+  if (!admissible(path)) return false;
+  scope.allow(kFsService, path);
+  return true;
+}
+
+bool admitFolderToScope(context::GlobalPathScope& scope, const std::string& path, bool recursive) {
+  if (!admissible(path)) return false;
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec || !fs::is_directory(real, ec)) return false;
+  scope.allowFolder(kFsService, {path, real.string(), recursive});
   return true;
 }
 
 std::string checkScope(const context::GlobalPathScope& scope, const std::string& path) {
-  const auto normal = normalScopePath(path);
-  if (!normal || !scope.isAllowed(kFsService, *normal)) throw runtime::BridgeError("forbidden path: " + path);
-  return *normal;
+  auto forbidden = [&] { return runtime::BridgeError("forbidden path: " + path); };
+  if (!admissible(path)) throw forbidden();
+  const auto entries = scope.entries(kFsService);
+  if (std::find(entries.deny.begin(), entries.deny.end(), path) != entries.deny.end()) throw forbidden();
+  if (std::find(entries.allow.begin(), entries.allow.end(), path) != entries.allow.end()) return path;
+  for (const auto& folder : entries.folders) {
+    if (path != folder.path && !path.starts_with(asFolderPrefix(folder.path))) continue;
+    const auto real = reachedPath(path);
+    if (!real) break;
+    if (!liesInside(*real, folder)) continue;
+    if (std::find(entries.deny.begin(), entries.deny.end(), *real) != entries.deny.end()) break;
+    return *real;
+  }
+  throw forbidden();
 }
 
 }  // namespace tazu::bridges

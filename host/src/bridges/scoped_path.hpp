@@ -1,6 +1,9 @@
 #pragma once
-// Paths as the path scope sees them: absolute and lexically normal, so that ".."
-// can never step out of a chosen file and "/a/./b" names the same entry as "/a/b".
+// Paths as the path scope admits them. A chosen file is admitted by its exact text:
+// "/a/b.pdf/", "/a/./b.pdf" or "/a//b.pdf" are other texts and are refused, since the
+// system may resolve them to another file than the one the user chose. A path under a
+// chosen folder is admitted when the file it really reaches (every link followed) lies
+// inside the folder the user chose, and the command then acts on that real path.
 
 #include <optional>
 #include <string>
@@ -9,15 +12,23 @@
 
 namespace tazu::bridges {
 
-/// The scope's form of a path: lexically normal, without a trailing separator.
-/// None when the path is not absolute or holds a NUL character.
-std::optional<std::string> normalScopePath(const std::string& path);
-
-/// Adds a chosen path to the file-system scope; false when it cannot be admitted.
+/// Adds a chosen file to the file-system scope; false when the path is not absolute or
+/// holds a NUL character.
 bool admitToScope(context::GlobalPathScope& scope, const std::string& path);
 
-/// The normal form of `path` when the scope admits it; otherwise throws
-/// BridgeError "forbidden path: <path>" (the path as given).
+/// Adds a chosen folder: its direct entries, or everything below it when `recursive`.
+/// False when the path is not absolute, holds a NUL or does not resolve to a folder.
+bool admitFolderToScope(context::GlobalPathScope& scope, const std::string& path, bool recursive);
+
+/// The path a command acts on when the scope admits `path`: the text itself for a
+/// chosen file, the real path for one under a chosen folder. Otherwise throws
+/// BridgeError "forbidden path: <path>".
 std::string checkScope(const context::GlobalPathScope& scope, const std::string& path);
+
+/// The path that `path` really reaches: every link followed, also for a file that does
+/// not exist yet (its deepest existing folder resolved, the missing names appended).
+/// None when it cannot be told: a dangling link, a loop, or "." or ".." after a
+/// missing name.
+std::optional<std::string> reachedPath(const std::string& path);
 
 }  // namespace tazu::bridges

@@ -16,11 +16,18 @@ void GlobalPathScope::deny(const std::string& service, const std::string& path) 
   if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
 }
 
+void GlobalPathScope::allowFolder(const std::string& service, Folder folder) {
+  std::lock_guard lock(mutex_);
+  auto& list = services_[service].folders;
+  if (std::find(list.begin(), list.end(), folder) == list.end()) list.push_back(std::move(folder));
+}
+
 bool GlobalPathScope::isAllowed(const std::string& service, const std::string& path) const {
   std::lock_guard lock(mutex_);
   auto it = services_.find(service);
   if (it == services_.end()) return false;
-  const auto& [allowList, denyList] = it->second;
+  const auto& allowList = it->second.allow;
+  const auto& denyList = it->second.deny;
   auto matches = [&](const std::vector<std::string>& list) {
     return std::find(list.begin(), list.end(), path) != list.end();
   };

@@ -1,7 +1,9 @@
 #pragma once
 // The file-system path scope: which paths the file-system bridge may touch.
-// Empty at start; the dialogs add each path the user chooses. Entries are
-// literal paths, never patterns. Guarded by its own lock.
+// Empty at start; the dialogs add each path the user chooses. File entries are
+// literal paths, never patterns. A chosen folder is kept as a folder entry with the
+// real path it resolved to when it was chosen; what lies inside it is the file-system
+// bridge's check (bridges/scoped_path). Guarded by its own lock.
 
 #include <map>
 #include <mutex>
@@ -19,9 +21,20 @@ class GlobalPathScope {
   /// A path is admitted when an allow entry matches it and no deny entry does.
   bool isAllowed(const std::string& service, const std::string& path) const;
 
+  /// A chosen folder: `path` as the dialog answered it, `realPath` what it resolved to
+  /// then; `recursive` admits everything below it, otherwise only its direct entries.
+  struct Folder {
+    std::string path;
+    std::string realPath;
+    bool recursive = false;
+    bool operator==(const Folder&) const = default;
+  };
+  void allowFolder(const std::string& service, Folder folder);
+
   struct Entries {
     std::vector<std::string> allow;
     std::vector<std::string> deny;
+    std::vector<Folder> folders;
   };
   Entries entries(const std::string& service) const;
 

@@ -11,6 +11,7 @@
 #include "platform/gtk/desktop_shell.hpp"
 #include "runtime/folders.hpp"
 #include "runtime/host.hpp"
+#include "runtime/view_restarts.hpp"
 
 namespace tazu {
 namespace {
@@ -109,6 +110,24 @@ void runApplicationWith(const RunOptions& options) {
     web.initScript = host->bootstrapScript();
     web.onFilesDropped = [running](const std::vector<std::string>& paths, double x, double y) {
       running->announceDroppedFiles(paths, x, y);
+    };
+    const std::string viewLabel = app->mainWindow().label;
+    web.onPageGone = [running, viewLabel] { running->pageGone(viewLabel); };
+    desktop::DesktopShell* window = shell.get();
+    auto restarts = std::make_shared<runtime::ViewRestarts>();
+    web.onWebProcessEnded = [running, window, restarts, viewLabel] {
+      running->pageGone(viewLabel);
+      switch (restarts->processEnded(runtime::ViewRestarts::Clock::now())) {
+        case runtime::ViewRestarts::Action::Restart:
+          window->reloadPage();
+          running->tellUser(runtime::ViewRestarts::restartedMessage());
+          break;
+        case runtime::ViewRestarts::Action::GiveUp:
+          running->tellUser(runtime::ViewRestarts::gaveUpMessage());
+          break;
+        case runtime::ViewRestarts::Action::Nothing:
+          break;
+      }
     };
     web.allowAutomation = options.allowAutomation;
     web.echoConsole = options.echoConsole;

@@ -21,6 +21,8 @@
 
 namespace tazu::runtime {
 
+class ResourceTable;
+
 /// A failure that reaches the page as exactly this text.
 class BridgeError : public std::runtime_error {
  public:
@@ -40,6 +42,8 @@ struct BridgeServices {
   context::GlobalPathScope& pathScope;
   DialogPresenter& dialogs;
   EventSink& events;
+  /// What pages hold by id between calls (open files, line readers).
+  ResourceTable& resources;
 };
 
 /// One call as a command sees it.
@@ -100,6 +104,8 @@ class Bridge {
   /// Script the bridge adds to the page. It runs inside the host's bootstrap, where
   /// `invoke(command, args)` sends a call and answers a promise.
   virtual std::string pageScript() const { return {}; }
+  /// The page of that web view went away (reloaded, left, or its process ended). Main thread.
+  virtual void pageGone(const std::string& webview) { (void)webview; }
 
   /// The command of that name, or nullptr when the bridge has none.
   const CommandHandler* find(std::string_view command) const;

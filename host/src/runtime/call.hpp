@@ -32,6 +32,7 @@ struct InvokeRequest {
   std::map<std::string, std::string> headers;  // header names in lower case
   std::string windowLabel;                  // "main"
   std::string webviewLabel;                 // "main"
+  std::uint64_t pageLoad = 0;               // which load of the web view's page; set by the host
   CallOrigin origin;
   std::chrono::steady_clock::time_point received{};  // set by the host when the call arrives
 };

@@ -1,5 +1,6 @@
 #pragma once
-// The host's own core services: only what the host itself needs. The permission
+// The host's own core services: only what the host itself needs ("app": name,
+// version, identifier; "resources": close, which releases what a page holds by id). The permission
 // table grants many more core keys (window, menu, tray, ...); the host registers
 // no command for them, so they fail as not found.
 

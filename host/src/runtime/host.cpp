@@ -102,7 +102,7 @@ std::unique_ptr<Host> HostBuilder::build(HostContext context, HostPlatform platf
   std::unique_ptr<Host> host(new Host(std::move(invokeKey_), std::move(context), std::move(platform),
                                       std::move(options), std::move(services), std::move(setupHook_)));
   BridgeServices shared{host->context_.identity, *host->context_.pathScope, *host->platform_.dialogs,
-                        *host->platform_.events};
+                        *host->platform_.events, host->resources_};
   for (const auto& service : host->services_) service->setup(shared);
   return host;
 }
@@ -140,6 +140,7 @@ void Host::deliver(const ReplyFn& reply, InvokeResponse response) {
 void Host::handle(InvokeRequest request, ReplyFn reply) {
   // 1. The invoke key: a call without it is never answered.
   if (request.invokeKey != invokeKey_) return;
+  request.pageLoad = resources_.pageLoad(request.webviewLabel);
 
   const std::string& key = request.command;
   const bool prefixed = std::string_view(key).starts_with(kPluginPrefix);
@@ -201,6 +202,15 @@ void Host::announceDroppedFiles(const std::vector<std::string>& paths, double x,
   platform_.events->emit(kDropEvent, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+void Host::pageGone(const std::string& webview) {
+  resources_.releasePage(webview);
+  for (const auto& service : services_) service->pageGone(webview);
+}
+
+void Host::tellUser(MessageDialogRequest request) {
+  tasks_.spawn([dialogs = platform_.dialogs, request = std::move(request)] { dialogs->message(request); });
+}
+
 void Host::shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
@@ -212,6 +222,7 @@ void Host::shutdown() {
     for (const auto& service : services_) service->interrupt();
   }
   tasks_.shutdown();
+  resources_.clear();
   for (auto it = services_.rbegin(); it != services_.rend(); ++it) (*it)->shutdown();
 }
 

@@ -26,6 +26,7 @@
 #include "runtime/bridge.hpp"
 #include "runtime/call.hpp"
 #include "runtime/platform.hpp"
+#include "runtime/resources.hpp"
 #include "runtime/task_runtime.hpp"
 
 namespace tazu::context {
@@ -131,6 +132,16 @@ class Host {
   /// Calls the set-up hook; only the first call runs it. Rethrows its failure.
   void runSetupHook();
 
+  /// The page of that web view went away: it reloaded, left, or its process ended. What
+  /// it held is released and the bridges hear of it. Call on the main thread.
+  void pageGone(const std::string& webview);
+
+  /// What the pages hold by id between calls.
+  ResourceTable& resources() { return resources_; }
+
+  /// Shows a message dialog without waiting for it (the presenter is called off the main thread).
+  void tellUser(MessageDialogRequest request);
+
   /// Announces files dropped on the window to the page. The host takes every drop:
   /// the page does not navigate to the files, and they do not enter the path scope.
   void announceDroppedFiles(const std::vector<std::string>& paths, double x, double y);
@@ -156,6 +167,7 @@ class Host {
   SetupHook setupHook_;
   bool setupDone_ = false;
   bool shutDown_ = false;
+  ResourceTable resources_;
   TaskRuntime tasks_;
 };
 

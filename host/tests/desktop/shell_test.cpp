@@ -270,17 +270,30 @@ TEST_F(ShellTest, NewWindowLinksOpenInTheBrowserOnlyForWebAddresses) {
 
 TEST_F(ShellTest, ControlWheelReachesThePageWithoutZooming) {
   open(webOptions());
-  script("window.wheels = []; addEventListener('wheel', e => wheels.push(e.ctrlKey), { passive: true }); return 1;");
+  script(
+      "window.wheels = []; window.moved = false; window.painted = false; "
+      "addEventListener('wheel', e => wheels.push(e.ctrlKey), { passive: true }); "
+      "addEventListener('mousemove', () => { moved = true; }); "
+      "requestAnimationFrame(() => requestAnimationFrame(() => { painted = true; })); return 1;");
+  // The window learns of the page's wheel listener with the page's next paint; a wheel that
+  // comes sooner is not sent to the page.
+  ASSERT_TRUE(pumpUntil([&] { return script("return painted") == "true"; }, 5000ms));
   GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
-  motion->motion.window = GDK_WINDOW(g_object_ref(target));
-  gdk_event_set_device(motion, gdk_seat_get_pointer(seat));
-  motion->motion.x = 200;
-  motion->motion.y = 200;
-  gtk_main_do_event(motion);
-  gdk_event_free(motion);
-  pumpFor(50ms);
+  // The pointer is over the page once the page has seen it move there (on a busy machine
+  // the web process may not take events yet right after the load).
+  auto moveOverPage = [&] {
+    GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+    motion->motion.window = GDK_WINDOW(g_object_ref(target));
+    gdk_event_set_device(motion, gdk_seat_get_pointer(seat));
+    motion->motion.x = 200;
+    motion->motion.y = 200;
+    gtk_main_do_event(motion);
+    gdk_event_free(motion);
+    pumpFor(50ms);
+    return script("return moved") == "true";
+  };
+  ASSERT_TRUE(pumpUntil(moveOverPage, 5000ms));
   for (const GdkScrollDirection direction : {GDK_SCROLL_UP, GDK_SCROLL_UP, GDK_SCROLL_DOWN}) {
     GdkEvent* event = gdk_event_new(GDK_SCROLL);
     event->scroll.window = GDK_WINDOW(g_object_ref(target));

@@ -12,6 +12,8 @@
 //              {"id": 4, "control": "queueMessage", "confirmed": true}
 //              {"id": 5, "control": "dialogRequests"}   answers the requests seen so far
 //              {"id": 6, "control": "drop", "paths": ["/c.pdf"], "x": 1, "y": 2}
+//              {"id": 7, "control": "pageGone", "webview": "main"}  the page reloaded or went away
+//              {"id": 8, "control": "resources"}   answers how many resources the pages hold
 // Standard output, one JSON object per line:
 //   {"id": 1, "ok": true, "kind": "json", "body": <value>}   kind "text": body is the text;
 //                                                            kind "raw": body is base64
@@ -202,6 +204,10 @@ class Harness {
     } else if (what == "drop") {
       host_->announceDroppedFiles(message.at("paths").get<std::vector<std::string>>(), message.value("x", 0.0),
                                   message.value("y", 0.0));
+    } else if (what == "pageGone") {
+      host_->pageGone(message.value("webview", "main"));
+    } else if (what == "resources") {
+      answer = host_->resources().size();
     } else {
       throw std::runtime_error("unknown control " + what);
     }

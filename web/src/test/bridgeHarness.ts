@@ -48,6 +48,8 @@ export interface CallOptions extends InvokeOptions {
   key?: string;
   /** The calling window's label ("main" by default). */
   window?: string;
+  /** The calling web view's label ("main" by default). */
+  webview?: string;
   /** A page of another origin than the app's. */
   remoteOrigin?: string;
 }
@@ -73,6 +75,10 @@ export interface BridgeHarness {
   queueMessage(confirmed: boolean): Promise<void>;
   /** Every dialog the host was asked to show so far. */
   dialogRequests(): Promise<DialogRequest[]>;
+  /** The page of that web view ("main" by default) reloaded or went away. */
+  pageGone(webview?: string): Promise<void>;
+  /** How many resources (open files, line readers) the pages hold in the host. */
+  heldResources(): Promise<number>;
   /** Lets running calls end, closes every database, removes the folders, and restores the transport. */
   stop(): Promise<void>;
 }
@@ -158,6 +164,7 @@ export async function startBridgeHarness(options: { install?: boolean } = {}): P
     }
     if (callOptions.key !== undefined) message.key = callOptions.key;
     if (callOptions.window !== undefined) message.window = callOptions.window;
+    if (callOptions.webview !== undefined) message.webview = callOptions.webview;
     if (callOptions.remoteOrigin !== undefined) message.origin = { remote: callOptions.remoteOrigin };
     return send(message);
   };
@@ -183,6 +190,10 @@ export async function startBridgeHarness(options: { install?: boolean } = {}): P
       await send({ control: 'queueMessage', confirmed });
     },
     dialogRequests: async () => (await send({ control: 'dialogRequests' })) as DialogRequest[],
+    pageGone: async (webview = 'main') => {
+      await send({ control: 'pageGone', webview });
+    },
+    heldResources: async () => (await send({ control: 'resources' })) as number,
     stop: async () => {
       if (install) setTransport(fetchTransport);
       if (!exited) {

@@ -256,8 +256,23 @@ void DesktopShell::Window::create() {
                    }),
                    this);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* owner = static_cast<Window*>(data);
                      // A new page never gets the old page's replies.
-                     if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->calls->dropAll();
+                     if (event == WEBKIT_LOAD_STARTED) owner->calls->dropAll();
+                     // The old page is gone once the new one is committed (its scripts
+                     // could still call until then).
+                     if (event == WEBKIT_LOAD_COMMITTED && owner->web.onPageGone) owner->web.onPageGone();
+                   }),
+                   this);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     auto* owner = static_cast<Window*>(data);
+                     std::fprintf(stderr, "tazu: the web view's process ended (%s)\n",
+                                  reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+                                  : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                                        : "ended");
+                     owner->calls->dropAll();
+                     if (owner->web.onWebProcessEnded) owner->web.onWebProcessEnded();
                    }),
                    this);
   // The web view zooms on its own only on a touchpad pinch: swallow it.
@@ -498,6 +513,12 @@ void DesktopShell::windowClosed() {
 
 void DesktopShell::close() {
   if (window_ && window_->toplevel != nullptr) gtk_window_close(GTK_WINDOW(window_->toplevel));
+}
+
+void DesktopShell::reloadPage() {
+  if (window_ && window_->view != nullptr) {
+    webkit_web_view_load_uri(window_->view, appPageUrl(window_->options.page).c_str());
+  }
 }
 
 GtkWindow* DesktopShell::window() const {

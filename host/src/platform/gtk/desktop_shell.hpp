@@ -62,6 +62,11 @@ struct WebViewOptions {
   /// Receives the files dropped on the window (the page never sees them), with the drop
   /// point in the web view's logical pixels.
   std::function<void(const std::vector<std::string>& paths, double x, double y)> onFilesDropped;
+  /// The page was replaced by a new load (a reload or another page): what it held can go.
+  std::function<void()> onPageGone;
+  /// The web view's content process ended (it crashed or the system ended it): the page
+  /// is gone and the view stays empty until it is loaded again (reloadPage).
+  std::function<void()> onWebProcessEnded;
 };
 
 /// Failure to make the window or its web view.
@@ -92,6 +97,9 @@ class DesktopShell {
 
   /// Main thread: closes the window as its close button would.
   void close();
+
+  /// Main thread: loads the window's app page again.
+  void reloadPage();
 
   /// The window and web view, for tests of this shell; none once closed.
   GtkWindow* window() const;

@@ -1,0 +1,199 @@
+// @vitest-environment node
+/**
+ * The file-system and dialog bridges as a hostile page meets them, through the real call
+ * path of the headless harness: each request is refused with its own clear text, nothing
+ * outside what the user chose is touched, and the host holds no more files after a few
+ * thousand abandoned handles than before.
+ */
+import { mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { startBridgeHarness, type BridgeHarness } from '../test/bridgeHarness';
+
+let harness: BridgeHarness;
+
+beforeEach(async () => {
+  harness = await startBridgeHarness({ install: false });
+});
+
+afterEach(async () => {
+  await harness.stop();
+});
+
+/** The text a call fails with; a call that succeeds fails the test. */
+async function errorOf(call: Promise<unknown>): Promise<string> {
+  try {
+    const value = await call;
+    return `<answered ${JSON.stringify(value)}>`;
+  } catch (error) {
+    return (error as Error).message;
+  }
+}
+
+function openFiles(pid: number): number {
+  return readdirSync(`/proc/${pid}/fd`).length;
+}
+
+function residentKiB(pid: number): number {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? NaN);
+}
+
+const bytes = (text: string) => new TextEncoder().encode(text);
+
+interface HostileCase {
+  what: string;
+  command: string;
+  args?: Record<string, unknown>;
+  /** A raw body with these headers instead of args. */
+  raw?: { body: string; headers: Record<string, string> };
+  error: string;
+}
+
+describe('hostile requests to the file-system and dialog bridges', () => {
+  it('refuses each with its clear text and touches nothing outside the choice', async () => {
+    const home = harness.home;
+    const docs = join(home, 'docs');
+    const box = join(home, 'box');
+    const outside = join(home, 'outside');
+    for (const folder of [docs, box, join(outside, 'inner')]) mkdirSync(folder, { recursive: true });
+    const chosen = join(docs, 'a.pdf');
+    const secret = join(outside, 'secret.txt');
+    writeFileSync(chosen, 'chosen');
+    writeFileSync(secret, 'secret');
+    writeFileSync(join(outside, 'a.pdf'), 'another file of that name');
+    symlinkSync(join(outside, 'inner'), join(docs, 'link'));
+    symlinkSync(secret, join(box, 'to-secret.txt'));
+    symlinkSync(outside, join(box, 'to-outside'));
+
+    await harness.queueOpen([chosen]);
+    expect(await harness.call('plugin:dialog|open', { options: {} })).toBe(chosen);
+    await harness.queueOpen([box]);
+    expect(await harness.call('plugin:dialog|open', { options: { directory: true, recursive: true } })).toBe(box);
+
+    const forbidden = (path: string) => `forbidden path: ${path}`;
+    const read = (what: string, path: string): HostileCase => ({
+      what,
+      command: 'plugin:fs|read_file',
+      args: { path },
+      error: forbidden(path),
+    });
+    const write = (what: string, path: string): HostileCase => ({
+      what,
+      command: 'plugin:fs|write_file',
+      raw: { body: 'replaced', headers: { path: encodeURIComponent(path) } },
+      error: forbidden(path),
+    });
+    const cases: HostileCase[] = [
+      // A chosen file is admitted by its exact text.
+      read('a trailing separator', `${chosen}/`),
+      read('a trailing dot', `${chosen}/.`),
+      read('a doubled separator', `${home}//docs/a.pdf`),
+      read('a dot folder', `${home}/docs/./a.pdf`),
+      read('a link and ".." that the system resolves elsewhere', `${home}/docs/link/../a.pdf`),
+      write('a write through a link and ".."', `${home}/docs/link/../a.pdf`),
+      read('a path the user never chose', secret),
+      // A chosen folder admits only what really lies inside it.
+      read('a link to a file outside a chosen folder', join(box, 'to-secret.txt')),
+      write('a write through a link to a file outside', join(box, 'to-secret.txt')),
+      read('a link to a folder outside', join(box, 'to-outside', 'secret.txt')),
+      write('a new file through a link to a folder outside', join(box, 'to-outside', 'made.txt')),
+      read('".." out of a chosen folder', `${box}/../outside/secret.txt`),
+      // The save dialog's filter cannot change which file is admitted.
+      {
+        what: 'a filter extension that leaves the folder',
+        command: 'plugin:dialog|save',
+        args: { options: { filters: [{ name: 'Notes', extensions: ['md/../../secret.txt'] }] } },
+        error: 'invalid args for command save: a filter extension must be a plain name, not "md/../../secret.txt"',
+      },
+      {
+        what: 'a filter extension with a NUL',
+        command: 'plugin:dialog|save',
+        args: { options: { filters: [{ name: 'Notes', extensions: ['md\u0000x'] }] } },
+        error: 'invalid args for command save: a filter extension must be a plain name, not "md\\u0000x"',
+      },
+      // Handles: close is there, and checks what it is given.
+      {
+        what: 'closing a resource that was never opened',
+        command: 'plugin:resources|close',
+        args: { rid: 4000000000 },
+        error: 'resource 4000000000 not found',
+      },
+      {
+        what: 'closing something that is no resource id',
+        command: 'plugin:resources|close',
+        args: { rid: 'all' },
+        error: 'invalid args for command close: rid must be a resource id',
+      },
+    ];
+    for (const c of cases) {
+      const call = c.raw
+        ? harness.call(c.command, bytes(c.raw.body), { headers: c.raw.headers })
+        : harness.call(c.command, c.args ?? {});
+      expect(await errorOf(call), c.what).toBe(c.error);
+    }
+
+    expect(readFileSync(secret, 'utf8')).toBe('secret');
+    expect(readFileSync(chosen, 'utf8')).toBe('chosen');
+    expect(readdirSync(outside).sort()).toEqual(['a.pdf', 'inner', 'secret.txt']);
+    // The save dialog was never shown for a refused filter, and the harness is alive.
+    expect((await harness.dialogRequests()).map((r) => r.dialog)).toEqual(['open', 'open']);
+    expect(await harness.call('plugin:app|version')).toBe('0.1.2');
+    expect(new TextDecoder().decode((await harness.call('plugin:fs|read_file', { path: chosen })) as Uint8Array)).toBe(
+      'chosen',
+    );
+  });
+
+  it('holds no more files after thousands of abandoned handles, reloads and a full page', async () => {
+    const file = join(harness.home, 'lines.txt');
+    writeFileSync(file, 'one\ntwo\nthree\n');
+    await harness.queueOpen([file]);
+    await harness.call('plugin:dialog|open', { options: {} });
+    const path = { path: file };
+
+    const abandon = async (count: number) => {
+      await Promise.all(
+        Array.from({ length: count }, (_, i) =>
+          harness.call(i % 2 === 0 ? 'plugin:fs|open' : 'plugin:fs|read_text_file_lines', path),
+        ),
+      );
+    };
+
+    // Warm up, then note what the host holds.
+    await abandon(100);
+    await harness.pageGone();
+    const files = openFiles(harness.pid);
+    const memory = residentKiB(harness.pid);
+
+    let refused = 0;
+    for (let round = 0; round < 30; round++) {
+      // Past the cap the page is told so, clearly; it can release by id.
+      const ids = (await Promise.all(Array.from({ length: 100 }, () => harness.call('plugin:fs|open', path)))) as number[];
+      const over = await Promise.allSettled(Array.from({ length: 40 }, () => harness.call('plugin:fs|open', path)));
+      for (const result of over) {
+        if (result.status === 'rejected') {
+          refused += 1;
+          expect((result.reason as Error).message).toBe(
+            'too many open resources: a page may hold 128 at once; release one with plugin:resources|close',
+          );
+        }
+      }
+      await Promise.all(ids.slice(0, 50).map((rid) => harness.call('plugin:resources|close', { rid })));
+      await abandon(40);
+      // A reader read to its end holds nothing.
+      const reader = await harness.call('plugin:fs|read_text_file_lines', path);
+      for (let line = 0; line < 4; line++) await harness.call('plugin:fs|read_text_file_lines_next', { rid: reader });
+      // The page reloads: whatever it still held goes.
+      await harness.pageGone();
+    }
+
+    expect(refused).toBe(30 * 12);
+    expect(await harness.heldResources()).toBe(0);
+    expect(openFiles(harness.pid)).toBe(files);
+    // Leaking a handle per round would show as megabytes here; this allows ordinary noise.
+    expect(residentKiB(harness.pid) - memory).toBeLessThan(4096);
+    // Files and databases still open.
+    expect(await harness.call('plugin:fs|read_text_file', path)).toBe('one\ntwo\nthree\n');
+    expect(await harness.call('plugin:sql|load', { db: 'sqlite:tazu.db' })).toBe('sqlite:tazu.db');
+  });
+});
