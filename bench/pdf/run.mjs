@@ -5,6 +5,7 @@
 // and ratios against the goals; asserts nothing.
 //
 //   npm run bench:pdf -- [--runs N] [--pages N] [--timeout S] [--only tazu|pdfjs] [--style CSS]
+//                        [--settle S]
 //
 // --style adds a style sheet to the page before the file opens, to try a rule without a build.
 // Needs ./tazu.sh build first. Runs itself under xvfb-run when no display is set.
@@ -31,6 +32,7 @@ const { values: options } = parseArgs({
     timeout: { type: 'string', default: '120' },
     only: { type: 'string' },
     style: { type: 'string' },
+    settle: { type: 'string', default: '3' },
   },
 });
 const runs = Number(options.runs);
@@ -38,7 +40,8 @@ const pageCount = Number(options.pages);
 const jumpPage = Number(options.jump);
 const timeoutMs = Number(options.timeout) * 1000;
 const sides = options.only ? [options.only] : ['pdfjs', 'tazu'];
-const SETTLE_MS = 3000;
+// How long the viewer may work on after page 1 shows, before the jump.
+const SETTLE_MS = Number(options.settle) * 1000;
 
 const GOALS = {
   firstPaint: 1.2,
