@@ -18,7 +18,8 @@ packages=(
   # end-to-end tests and the start-up benchmark: WebDriver for WebKitGTK, a virtual display,
   # window listing (xwininfo), synthetic pointer input for file drops (XTest), X11 headers
   webkit2gtk-driver xvfb xauth x11-utils libxtst-dev libx11-dev
-  # PDF view scenarios: independent word boxes (pdftotext -bbox), page selection for big documents
+  # independent checks with poppler and qpdf: exported PDFs (qpdf --check, pdfinfo, pdftoppm),
+  # word boxes for the PDF view (pdftotext -bbox), page selection for big documents
   poppler-utils qpdf
   # the PDF view's benchmark: its long document is set by pango-view in DejaVu and multiplied by qpdf
   pango1.0-tools fonts-dejavu-core

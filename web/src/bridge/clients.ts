@@ -26,6 +26,16 @@ export function showSaveDialog(options: SaveDialogOptions): Promise<string | nul
   return invokeHost<string | null>('plugin:dialog|save', { options });
 }
 
+export interface MessageDialogOptions {
+  title?: string;
+  kind?: 'info' | 'warning' | 'error';
+}
+
+/** Shows a message in the host's dialog, modal to the window; resolves once the user closed it. */
+export async function showMessageDialog(message: string, options: MessageDialogOptions = {}): Promise<void> {
+  await invokeHost('plugin:dialog|message', { message, ...options });
+}
+
 /** Reads a whole file; the host answers raw bytes or a JSON list of byte values. */
 export async function readFileBytes(path: string): Promise<Uint8Array> {
   const answer = await invokeHost<unknown>('plugin:fs|read_file', { path });

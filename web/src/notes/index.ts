@@ -1,1 +1,2 @@
 export * from './NotesPanel';
+export * from './links';

@@ -534,17 +534,43 @@ describe('marks and history', () => {
     expect(deleteAnnotation).not.toHaveBeenCalled();
   });
 
-  it('a note edit makes no entry: undo removes the edited mark, redo restores it as created', async () => {
+  it('a note edit makes no entry: undo removes the edited mark, redo brings it back with its note', async () => {
     render(<App />);
     await open('/f.pdf');
     const a = mark('/f.pdf');
     await create(a);
-    await act(() => notes().onUpdate({ ...a, note: 'edited', updatedAt: '2025-01-01T00:00:00.000Z' }));
+    const edited = { ...a, note: 'edited', updatedAt: '2025-01-01T00:00:00.000Z' };
+    await act(() => notes().onUpdate(edited));
     expect(notes().annotations[0].note).toBe('edited');
     await undo();
     expect(shownIds()).toEqual([]);
+    expect(canUndo()).toBe(false);
     await redo();
-    expect(notes().annotations).toEqual([a]);
+    expect(notes().annotations).toEqual([edited]);
+    expect(rows.get(a.id)).toEqual(edited);
+    // The entry keeps the note from then on.
+    await undo();
+    await redo();
+    expect(notes().annotations).toEqual([edited]);
+  });
+
+  it('redoes a creation as it was listed when undone, each mark with its own note', async () => {
+    render(<App />);
+    await open('/f.pdf');
+    const a = mark('/f.pdf');
+    const b = mark('/f.pdf');
+    await create(a);
+    await create(b);
+    await act(() => notes().onUpdate({ ...a, note: 'first' }));
+    await undo();
+    await undo();
+    expect(shownIds()).toEqual([]);
+    await redo();
+    await redo();
+    expect(notes().annotations.map((x) => [x.id, x.note])).toEqual([
+      [a.id, 'first'],
+      [b.id, ''],
+    ]);
   });
 
   it('a note edit leaves the redo stack alone', async () => {

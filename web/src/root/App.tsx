@@ -140,16 +140,20 @@ export function App() {
       setHistory(from === 'undo' ? { ...now, undo: stack.slice(0, -1) } : { ...now, redo: stack.slice(0, -1) });
       const file = openFile;
       const removes = (entry.kind === 'create') === (from === 'undo');
+      // An undone creation is redone as the mark was listed when it was undone: a
+      // note written after the creation comes back with it instead of being lost.
+      const listed = from === 'undo' && entry.kind === 'create' ? annotations.find((a) => a.id === entry.annotation.id) : undefined;
+      const moved: HistoryEntry = listed ? { kind: 'create', annotation: listed } : entry;
       detach(
         (async () => {
           if (removes) await deleteAnnotation(entry.annotation.id);
           else await saveAnnotation(entry.annotation);
-          if (!pushEntry(file, from === 'undo' ? 'redo' : 'undo', entry, false)) return;
+          if (!pushEntry(file, from === 'undo' ? 'redo' : 'undo', moved, false)) return;
           await reloadAnnotations(file);
         })(),
       );
     },
-    [openFile, pushEntry, reloadAnnotations, setHistory],
+    [openFile, annotations, pushEntry, reloadAnnotations, setHistory],
   );
 
   const handleUndo = useCallback(() => replay('undo'), [replay]);

@@ -20,7 +20,10 @@ export interface JumpRequest {
 /** "system", "light" or "dark"; a stored text of any other value is carried and applied unchanged. */
 export type ThemeMode = string;
 
-/** One step of the undo and redo history; moves between the stacks unchanged. */
+/**
+ * One step of the undo and redo history. It moves between the stacks unchanged, except
+ * that an undone creation carries the mark as it was listed then, note included.
+ */
 export interface HistoryEntry {
   readonly kind: 'create' | 'delete';
   readonly annotation: Annotation;

@@ -1,4 +1,10 @@
-import type { Annotation, Tool } from '../store';
+import { useEffect, useRef, useState } from 'react';
+import type { PointerEvent as ReactPointerEvent } from 'react';
+import type { Annotation, Point, Stroke, Tool } from '../store';
+import { imageBlob } from './imageSource';
+import { normalisedPoint, percentBox } from './ink';
+import { inkMark, isRegionLargeEnough, marksOfPage, regionMark, regionTitle, spanBox } from './marks';
+import { PaintCanvas } from './PaintCanvas';
 
 export interface ImageViewerProps {
   fileData: Uint8Array;
@@ -17,11 +23,223 @@ export interface ImageViewerProps {
   tool: Tool;
 }
 
-// Stand-in until the image view is built: names the file and counts its marks.
-export function ImageViewer({ fileName, annotations }: ImageViewerProps) {
+export const MIN_ZOOM = 0.25;
+export const MAX_ZOOM = 4;
+export const ZOOM_STEP = 0.25;
+export const IMAGE_FAILED_MESSAGE = 'This image cannot be shown: the file is damaged or in a format Tazu cannot read.';
+
+export function zoomOut(zoom: number): number {
+  return Math.max(MIN_ZOOM, zoom - ZOOM_STEP);
+}
+
+export function zoomIn(zoom: number): number {
+  return Math.min(MAX_ZOOM, zoom + ZOOM_STEP);
+}
+
+interface Source {
+  url: string | null;
+  failed: boolean;
+}
+
+/** The object URL of the shown image, made afresh for new bytes and revoked when replaced. */
+function useImageSource(fileData: Uint8Array, fileName: string): [Source, (failedUrl: string) => void] {
+  const [source, setSource] = useState<Source>({ url: null, failed: false });
+  useEffect(() => {
+    let current: string | null = null;
+    let gone = false;
+    imageBlob(fileData, fileName).then(
+      (blob) => {
+        if (gone) return;
+        current = URL.createObjectURL(blob);
+        setSource({ url: current, failed: false });
+      },
+      () => {
+        if (!gone) setSource({ url: null, failed: true });
+      },
+    );
+    return () => {
+      gone = true;
+      if (current) URL.revokeObjectURL(current);
+    };
+  }, [fileData, fileName]);
+  const markFailed = (failedUrl: string) =>
+    setSource((now) => (now.url === failedUrl ? { url: failedUrl, failed: true } : now));
+  return [source, markFailed];
+}
+
+export function ImageViewer({
+  fileData,
+  fileName,
+  filePath,
+  annotations,
+  onCreate,
+  onDelete,
+  onAnnotationClick,
+  onHoverAnnotation,
+  hoveredAnnotationId,
+  activeAnnotationId,
+  selectedColor,
+  brushWidth,
+  opacity,
+  tool,
+}: ImageViewerProps) {
+  const [zoom, setZoom] = useState(1);
+  const [natural, setNatural] = useState<{ width: number; height: number } | null>(null);
+  const [source, markFailed] = useImageSource(fileData, fileName);
+  const [drag, setDrag] = useState<{ start: Point; current: Point } | null>(null);
+  const dragRef = useRef(drag);
+
+  const frameWidth = natural ? natural.width * zoom : 0;
+  const frameHeight = natural ? natural.height * zoom : 0;
+
+  // An image has one page: only page 1's regions and strokes are shown.
+  const { regions, ink: inkMarks } = marksOfPage(annotations, 1);
+
+  // A file that cannot be shown leaves no size behind for the next one to inherit.
+  useEffect(() => {
+    if (source.failed) setNatural(null);
+  }, [source.failed]);
+
+  const markClick = (mark: Annotation) => {
+    if (tool === 'erase') onDelete(mark);
+    else onAnnotationClick(mark);
+  };
+
+  const setDragState = (next: { start: Point; current: Point } | null) => {
+    dragRef.current = next;
+    setDrag(next);
+  };
+
+  const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
+    if (tool !== 'region') return;
+    event.preventDefault();
+    const frame = event.currentTarget;
+    try {
+      frame.setPointerCapture(event.pointerId);
+    } catch {
+      // a pointer that is already gone cannot be captured; the drag still starts
+    }
+    const at = normalisedPoint(event.clientX, event.clientY, frame.getBoundingClientRect());
+    setDragState({ start: at, current: at });
+  };
+
+  const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const pending = dragRef.current;
+    if (tool !== 'region' || !pending) return;
+    setDragState({ start: pending.start, current: normalisedPoint(event.clientX, event.clientY, event.currentTarget.getBoundingClientRect()) });
+  };
+
+  const onPointerEnd = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const pending = dragRef.current;
+    if (tool !== 'region' || !pending) return;
+    const frame = event.currentTarget;
+    if (frame.hasPointerCapture?.(event.pointerId)) frame.releasePointerCapture(event.pointerId);
+    setDragState(null);
+    const region = spanBox(pending.start, pending.current);
+    if (!isRegionLargeEnough(region)) return;
+    void onCreate(regionMark({ filePath, page: 1, color: selectedColor }, region));
+  };
+
+  const onStrokeFinished = (stroke: Stroke, color: string) => {
+    void onCreate(inkMark({ filePath, page: 1, color }, opacity, stroke));
+  };
+
+  const onInkSelect = (id: string) => {
+    const mark = annotations.find((candidate) => candidate.id === id);
+    if (mark) markClick(mark);
+  };
+
+  const failed = source.failed;
+  const preview = drag && tool === 'region' ? spanBox(drag.start, drag.current) : null;
+
   return (
-    <div className="image-viewer">
-      {fileName} · {annotations.length} marks
+    <div style={{ display: 'flex', flexDirection: 'column', flex: 1, minHeight: 0 }}>
+      <div className="viewer-controls">
+        <span className="file-name">{fileName}</span>
+        <span style={{ flex: 1 }} />
+        <div className="group">
+          <button type="button" aria-label="Zoom out" onClick={() => setZoom(zoomOut)}>
+            −
+          </button>
+          <span className="label">{Math.round(zoom * 100)}%</span>
+          <button type="button" aria-label="Zoom in" onClick={() => setZoom(zoomIn)}>
+            +
+          </button>
+          <button type="button" aria-label="Reset zoom" onClick={() => setZoom(1)}>
+            ↺
+          </button>
+        </div>
+      </div>
+      {/* Centred while the frame fits; a frame wider than the view (zoomed in) starts at
+          the left edge, so that all of it can be scrolled to. */}
+      <div className="viewer-canvas" style={{ alignItems: 'safe center' }}>
+        {failed ? (
+          <p className="viewer-message" role="alert">
+            {IMAGE_FAILED_MESSAGE}
+          </p>
+        ) : (
+          <div
+            className="page-frame"
+            style={{ width: `${frameWidth}px`, height: `${frameHeight}px`, position: 'relative' }}
+            onPointerDown={onPointerDown}
+            onPointerMove={onPointerMove}
+            onPointerUp={onPointerEnd}
+            onPointerCancel={onPointerEnd}
+          >
+            {source.url ? (
+              <img
+                src={source.url}
+                alt={fileName}
+                draggable={false}
+                style={{ display: 'block', width: '100%', height: '100%', userSelect: 'none' }}
+                onLoad={(event) =>
+                  setNatural({ width: event.currentTarget.naturalWidth, height: event.currentTarget.naturalHeight })
+                }
+                onError={() => markFailed(source.url!)}
+              />
+            ) : null}
+            <div className="annotation-layer interactive" style={{ pointerEvents: tool === 'region' ? 'none' : 'auto' }}>
+              {regions.map((mark) => (
+                <div
+                  key={mark.id}
+                  className={
+                    mark.id === hoveredAnnotationId || mark.id === activeAnnotationId ? 'ann-region active' : 'ann-region'
+                  }
+                  style={{ ...percentBox(mark.region!), borderColor: mark.color }}
+                  title={regionTitle(mark)}
+                  onMouseEnter={() => onHoverAnnotation(mark.id)}
+                  onMouseLeave={() => onHoverAnnotation(null)}
+                  onClick={() => markClick(mark)}
+                />
+              ))}
+              {preview ? (
+                <div
+                  style={{
+                    position: 'absolute',
+                    ...percentBox(preview),
+                    border: `2px dashed ${selectedColor}`,
+                    pointerEvents: 'none',
+                  }}
+                />
+              ) : null}
+            </div>
+            <PaintCanvas
+              width={frameWidth}
+              height={frameHeight}
+              active={tool === 'draw'}
+              color={selectedColor}
+              brushWidth={brushWidth}
+              activeOpacity={opacity}
+              paintAnnotations={inkMarks}
+              hoveredId={hoveredAnnotationId}
+              activeId={activeAnnotationId}
+              onStrokeFinished={onStrokeFinished}
+              onHover={onHoverAnnotation}
+              onSelect={onInkSelect}
+            />
+          </div>
+        )}
+      </div>
     </div>
   );
 }

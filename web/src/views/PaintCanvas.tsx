@@ -1,4 +1,7 @@
-import type { Annotation, Stroke } from '../store';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import type { PointerEvent as ReactPointerEvent } from 'react';
+import type { Annotation, Point, Stroke } from '../store';
+import { InkPainter, deviceRatio, normalisedPoint, percentBox, strokeHitBox } from './ink';
 
 export interface PaintCanvasProps {
   /** The frame's width in CSS pixels at the view's current zoom. */
@@ -19,7 +22,98 @@ export interface PaintCanvasProps {
   onSelect: (id: string) => void;
 }
 
-// Stand-in until the ink layer is built: the canvas that covers the frame.
-export function PaintCanvas({ width, height, active }: PaintCanvasProps) {
-  return <canvas className={active ? 'paint-canvas interactive' : 'paint-canvas'} style={{ width, height }} />;
+/**
+ * The ink layer of one frame: paints its strokes, captures new ones while active,
+ * and otherwise lays a hit box over each stroke for hovering, selecting and erasing.
+ */
+export function PaintCanvas(props: PaintCanvasProps) {
+  const { width, height, active, paintAnnotations, onHover, onSelect } = props;
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const latest = useRef(props);
+  const live = useRef<Point[] | null>(null);
+  const [painter] = useState(() => new InkPainter(() => document.createElement('canvas')));
+
+  const paint = useCallback(() => {
+    const canvas = canvasRef.current;
+    if (!canvas) return;
+    const p = latest.current;
+    const points = live.current;
+    painter.paint(canvas, {
+      width: p.width,
+      height: p.height,
+      ratio: deviceRatio(window.devicePixelRatio),
+      marks: p.paintAnnotations,
+      hoveredId: p.hoveredId,
+      activeId: p.activeId,
+      live: points ? { points, width: p.brushWidth, color: p.color, opacity: p.activeOpacity } : null,
+    });
+  }, [painter]);
+
+  // Every render may change what the layer shows; unchanged stored strokes cost one copy.
+  useLayoutEffect(() => {
+    latest.current = props;
+    paint();
+  });
+
+  useEffect(() => () => painter.dispose(), [painter]);
+
+  const onPointerDown = (event: ReactPointerEvent<HTMLCanvasElement>) => {
+    if (!latest.current.active) return;
+    event.preventDefault();
+    const canvas = event.currentTarget;
+    try {
+      canvas.setPointerCapture(event.pointerId);
+    } catch {
+      // a pointer that is already gone cannot be captured; the stroke still starts
+    }
+    live.current = [normalisedPoint(event.clientX, event.clientY, canvas.getBoundingClientRect())];
+    paint();
+  };
+
+  const onPointerMove = (event: ReactPointerEvent<HTMLCanvasElement>) => {
+    if (!latest.current.active || !live.current) return;
+    live.current.push(normalisedPoint(event.clientX, event.clientY, event.currentTarget.getBoundingClientRect()));
+    paint();
+  };
+
+  const onPointerEnd = (event: ReactPointerEvent<HTMLCanvasElement>) => {
+    const points = live.current;
+    if (!points) return;
+    const canvas = event.currentTarget;
+    if (canvas.hasPointerCapture?.(event.pointerId)) canvas.releasePointerCapture(event.pointerId);
+    live.current = null;
+    const { brushWidth, color, onStrokeFinished } = latest.current;
+    if (points.length >= 2) onStrokeFinished({ points, width: brushWidth }, color);
+    paint();
+  };
+
+  return (
+    <>
+      <canvas
+        ref={canvasRef}
+        className={active ? 'paint-canvas interactive' : 'paint-canvas'}
+        style={{ width: `${width}px`, height: `${height}px` }}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerEnd}
+        onPointerCancel={onPointerEnd}
+      />
+      {active ? null : (
+        <div className="annotation-layer interactive">
+          {paintAnnotations.map((mark) =>
+            mark.stroke ? (
+              <div
+                key={mark.id}
+                style={{ position: 'absolute', ...percentBox(strokeHitBox(mark.stroke)), cursor: 'pointer' }}
+                title={mark.note || 'Paint mark'}
+                onMouseEnter={() => onHover(mark.id)}
+                onMouseLeave={() => onHover(null)}
+                onClick={() => onSelect(mark.id)}
+              />
+            ) : null,
+          )}
+        </div>
+      )}
+    </>
+  );
 }

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Annotation } from '../store';
 import { GlobalWorkerOptions, getDocument } from 'pdfjs-dist';
 import { PDF_WORKER_URL, PdfViewer, type PdfViewerProps } from './PdfViewer';
+import { recordCanvases } from '../test/fakeCanvas';
 
 // PDF.js needs a real engine; the view's use of it is played by fakes.
 vi.mock('pdfjs-dist', () => ({
@@ -70,7 +71,8 @@ beforeEach(() => {
     tasks.push(task);
     return task as never;
   });
-  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({} as never);
+  // A context that takes the ink layer's drawing; the page's own drawing goes through the render stub.
+  recordCanvases();
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'debug').mockImplementation(() => {});
   Element.prototype.scrollTo = vi.fn();
