@@ -21,6 +21,8 @@ packages=(
   # independent checks with poppler and qpdf: exported PDFs (qpdf --check, pdfinfo, pdftoppm),
   # word boxes for the PDF view (pdftotext -bbox), page selection for big documents
   poppler-utils qpdf
+  # the PDF view's benchmark: its long document is set by pango-view in DejaVu and multiplied by qpdf
+  pango1.0-tools fonts-dejavu-core
 )
 
 fail() {

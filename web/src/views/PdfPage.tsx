@@ -1,6 +1,7 @@
 import { TextLayer, type RenderTask } from 'pdfjs-dist';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent, type Ref } from 'react';
 import type { Annotation, Stroke, Tool } from '../store';
+import { queueDraw } from './drawQueue';
 import { canvasScale, pixelRatio } from './layout';
 import {
   framePoint,
@@ -126,18 +127,43 @@ function PdfPageView({
     let task: RenderTask | null = null;
     let builder: TextLayer | null = null;
 
-    const viewport = proxy.getViewport({ scale: canvasScale(page.width, page.height, zoom, pixelRatio()) });
-    canvas.width = Math.floor(viewport.width);
-    canvas.height = Math.floor(viewport.height);
-    const context = canvas.getContext('2d');
-    if (!context) return;
-    setFrameState(frame, 'drawing');
-    task = proxy.render({ canvas, canvasContext: context, viewport });
+    // One page draws at a time, the nearest to the middle of the view first; the canvas
+    // gets its pixels when the page's turn comes.
+    let started = false;
+    let settle: (drawn: Promise<boolean>) => void = () => undefined;
+    let drop: (error: Error) => void = () => undefined;
+    const drawing = new Promise<boolean>((resolve, reject) => {
+      settle = resolve;
+      drop = reject;
+    });
+    const draw = async () => {
+      if (superseded) return false;
+      const viewport = proxy.getViewport({ scale: canvasScale(page.width, page.height, zoom, pixelRatio()) });
+      canvas.width = Math.floor(viewport.width);
+      canvas.height = Math.floor(viewport.height);
+      const context = canvas.getContext('2d');
+      if (!context) return false;
+      setFrameState(frame, 'drawing');
+      task = proxy.render({ canvas, canvasContext: context, viewport });
+      await task.promise;
+      task = null;
+      return !superseded;
+    };
+    const dequeue = queueDraw({
+      distance: () => {
+        const box = frame?.getBoundingClientRect();
+        return box ? Math.abs(box.top + box.height / 2 - window.innerHeight / 2) : 0;
+      },
+      run: () => {
+        const drawn = draw();
+        started = true;
+        settle(drawn);
+        return drawn;
+      },
+    });
     const run = async () => {
       try {
-        await task!.promise;
-        task = null;
-        if (superseded) return;
+        if (!(await drawing)) return;
         setFrameState(frame, 'drawn');
         layer.replaceChildren();
         const textViewport = proxy.getViewport({ scale: zoom });
@@ -161,6 +187,9 @@ function PdfPageView({
     void run();
     return () => {
       superseded = true;
+      dequeue();
+      // A redraw dropped before its turn counts as cancelled, like one stopped while drawing.
+      if (!started) drop(new Error(`Rendering cancelled, page ${pageNumber}`));
       task?.cancel();
       task = null;
       try {
