@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -48,6 +49,18 @@ bool requestIsForLocalHost(WebKitURISchemeRequest* request) {
   const bool local = host != nullptr && g_ascii_strcasecmp(host, "localhost") == 0 && g_uri_get_port(parsed) == -1;
   g_uri_unref(parsed);
   return local;
+}
+
+/// True when the machine has a GPU the web view can draw with: a DRM render node. Without one,
+/// the system's OpenGL is a software rasteriser, and compositing through it costs the web
+/// process far more time and memory than WebKit's own drawing (on a long PDF, frames took
+/// twice as long and the process held 700 MB instead of 400 MB).
+bool hasGpuRenderNode() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
 }
 
 /// True for a drag from another program that carries files; drags inside the page stay the page's.
@@ -238,6 +251,9 @@ void DesktopShell::Window::create() {
   webkit_settings_set_enable_html5_local_storage(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (!hasGpuRenderNode()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (web.echoConsole) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   g_signal_connect(view, "decide-policy",
