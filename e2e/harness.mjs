@@ -17,6 +17,26 @@ const launcher = path.join(here, 'launch.sh');
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
+// WebKit takes a screenshot at the web view's next presentation. Without GPU compositing
+// (machines with no GPU, like the virtual display of the tests) a page with nothing to
+// repaint presents nothing, and the screenshot waits for ever. While one is taken, a
+// one-pixel mark in the bottom-left corner changes its shade every frame, so that frames come.
+const PAINT_PUMP_START = `
+  const mark = document.createElement('div');
+  mark.style.cssText = 'position:fixed;left:0;bottom:0;width:1px;height:1px;z-index:2147483647;pointer-events:none';
+  document.documentElement.append(mark);
+  const until = performance.now() + 20000;
+  let shade = 0;
+  const step = () => {
+    if (!mark.isConnected || performance.now() > until) return mark.remove();
+    shade ^= 1;
+    mark.style.background = shade ? 'rgba(128,128,128,0.02)' : 'rgba(128,128,128,0.03)';
+    requestAnimationFrame(step);
+  };
+  step();
+  window.__tazuPaintPump = mark;`;
+const PAINT_PUMP_STOP = 'window.__tazuPaintPump?.remove(); window.__tazuPaintPump = undefined;';
+
 /** A TCP port on the loopback address that nothing listens on. */
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -181,7 +201,13 @@ export class TazuSession {
 
   /** Saves a screenshot of the web view as e2e/artifacts/<name>.png. */
   async screenshot(name = this.name) {
-    const image = await this.driver.takeScreenshot();
+    await this.driver.executeScript(PAINT_PUMP_START);
+    let image;
+    try {
+      image = await this.driver.takeScreenshot();
+    } finally {
+      await this.driver.executeScript(PAINT_PUMP_STOP);
+    }
     fs.writeFileSync(path.join(artifacts, `${name}.png`), Buffer.from(image, 'base64'));
   }
 
