@@ -5,9 +5,12 @@
 // and ratios against the goals; asserts nothing.
 //
 //   npm run bench:pdf -- [--runs N] [--pages N] [--timeout S] [--only tazu|pdfjs] [--style CSS]
-//                        [--settle S]
+//                        [--settle S] [--script FILE]
 //
 // --style adds a style sheet to the page before the file opens, to try a rule without a build.
+// --script runs a script in the page before the file opens (to measure or try something); what
+// it leaves in window.__taskLog (rows of [start ms, duration ms, ...labels]) is printed beside
+// the stalls seen while scrolling.
 // Needs ./tazu.sh build first. Runs itself under xvfb-run when no display is set.
 // PDF_BENCH_VERBOSE=1 also prints when PDF.js's viewer had the file, the document and its pages.
 import { spawnSync } from 'node:child_process';
@@ -32,6 +35,7 @@ const { values: options } = parseArgs({
     timeout: { type: 'string', default: '120' },
     only: { type: 'string' },
     style: { type: 'string' },
+    script: { type: 'string' },
     settle: { type: 'string', default: '3' },
   },
 });
@@ -201,6 +205,7 @@ async function measure(side, pdf, run) {
         options.style,
       );
     }
+    if (options.script) await driver.executeScript(fs.readFileSync(options.script, 'utf8'));
     session.queueDialog({ open: [pdf] });
 
     // Results come back as JSON text: the driver cannot always take an object back.
@@ -235,6 +240,21 @@ async function measure(side, pdf, run) {
         side,
       ),
     );
+    if (options.script) {
+      const seen = JSON.parse(
+        await driver.executeScript(
+          'return JSON.stringify({ log: window.__taskLog || [], stalls: window.__pdfBench.stalls(), from: arguments[0] })',
+          jump.at ?? 0,
+        ),
+      );
+      const rows = [
+        ...seen.stalls.filter(([end]) => end >= seen.from).map(([end, gap]) => [end - gap, gap, 'STALL']),
+        ...seen.log.filter(([start]) => start >= seen.from),
+      ].sort((a, b) => a[0] - b[0]);
+      for (const row of rows) console.log(`  ${side} ${row.join('  ')}`);
+      const stats = await driver.executeScript('return JSON.stringify(window.__ctxStats || null)');
+      if (stats !== 'null') console.log(`  ${side} ${stats}`);
+    }
     if (scroll) {
       result.scrollStallMs = scroll.maxGap;
       result.scrollTaskStallMs = scroll.maxTaskGap;

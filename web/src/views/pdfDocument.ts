@@ -41,6 +41,12 @@ export function loadPdf(bytes: Uint8Array): PDFDocumentLoadingTask {
     // A PDF is outside input: never compile code from it.
     isEvalSupported: false,
     enableXfa: false,
+    // Glyphs are drawn from their outlines rather than through web fonts: each font
+    // PDF.js hands to the engine as a FontFace makes WebKit restyle the whole document
+    // (every page frame of a long PDF) the next time a canvas sets a font, which
+    // stalled scrolling for 200-300 ms at a time on documents with many embedded
+    // font subsets. Outlines are also how dedicated PDF renderers draw text.
+    disableFontFace: true,
   } as Parameters<typeof getDocument>[0]);
 }
 
