@@ -1,7 +1,8 @@
 // Where a search keystroke and a hover over a note card spend their time while a PDF is shown:
 // the input handler (React's render and commit), the longest block after the key, DOM changes in the
 // document view and ink-layer canvas calls, and an idle frame check. Probe, not a benchmark.
-// Run after ./tazu.sh build: xvfb-run -a node bench/probe-keystroke.mjs [marks] [hideview|hidetext|hidecanvas|contain-pane-strict ...]
+// Run after ./tazu.sh build: xvfb-run -a node bench/probe-keystroke.mjs [marks] [hideview|hidetext|hidecanvas|contain-pane-strict|css:RULES ...]
+// ("css:RULES" adds a style sheet, to try a rule without a build).
 // Environment: PAGES (document length, default 1), ROUNDS, QUIET, IDLE_WINDOWS, TAZU_E2E_BUILD_BINARY.
 import { By, Key } from 'selenium-webdriver';
 import { samplePdf, writeFixtures } from '../e2e/fixtures.mjs';
@@ -109,6 +110,7 @@ try {
     for (let w = 0; w < Number(process.env.IDLE_WINDOWS ?? 1); w++) console.log(variant, 'idle 2 s: longest frame gap, frames', JSON.stringify(await driver.executeAsyncScript(IDLE)));
     if (variant === 'hideview') await driver.executeScript("document.querySelector('.viewer-pane').style.display='none'");
     if (variant === 'hidecanvas') await driver.executeScript("document.querySelectorAll('.viewer-pane canvas').forEach((c)=>c.style.visibility='hidden')");
+    if (variant.startsWith('css:')) await driver.executeScript("const sheet = document.createElement('style'); sheet.textContent = arguments[0]; document.head.append(sheet);", variant.slice(4));
     if (variant === 'hidetext') await driver.executeScript("document.querySelectorAll('.pdf-text-layer').forEach((c)=>c.style.display='none')");
     if (variant === 'normal') await driver.executeScript(`if (!window.__probeWrapped) { window.__probeWrapped = true;
       for (const name of ['clearRect', 'drawImage', 'stroke']) { const original = CanvasRenderingContext2D.prototype[name];
