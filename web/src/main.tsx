@@ -3,10 +3,8 @@ import { createRoot } from 'react-dom/client';
 import '../styles/app.css';
 import { App } from './root/App';
 import { installFailureReporter } from './root/failures';
-import { installPageShadow } from './views/pageShadow';
 
 installFailureReporter();
-installPageShadow();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

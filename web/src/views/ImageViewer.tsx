@@ -4,6 +4,7 @@ import type { Annotation, Point, Stroke, Tool } from '../store';
 import { imageBlob } from './imageSource';
 import { normalisedPoint, percentBox } from './ink';
 import { inkMark, isRegionLargeEnough, marksOfPage, regionMark, regionTitle, spanBox } from './marks';
+import { ensurePageShadow } from './pageShadow';
 import { PaintCanvas } from './PaintCanvas';
 
 export interface ImageViewerProps {
@@ -86,6 +87,7 @@ function ImageViewerView({
   const [zoom, setZoom] = useState(1);
   const [natural, setNatural] = useState<{ width: number; height: number } | null>(null);
   const [source, markFailed] = useImageSource(fileData, fileName);
+  useEffect(ensurePageShadow, []);
   const [drag, setDrag] = useState<{ start: Point; current: Point } | null>(null);
   const dragRef = useRef(drag);
 

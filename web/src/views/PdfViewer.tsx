@@ -3,6 +3,7 @@ import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useStat
 import type { Annotation, Tool } from '../store';
 import { DEFAULT_ZOOM, JUMP_MARGIN, nearestPage, pagesInBand, zoomIn, zoomLabel, zoomOut } from './layout';
 import { groupByPage, type PageGroups } from './marks';
+import { ensurePageShadow } from './pageShadow';
 import { PdfPage } from './PdfPage';
 import { FAILURE_MESSAGES, loadFailure, loadPdf, type LoadFailure, type PageEntry } from './pdfDocument';
 
@@ -99,6 +100,8 @@ function PdfViewerView({
   // them can land on the new file.
   const pages = shown !== null && shown.data === fileData ? shown.pages : null;
   const failure = failed !== null && failed.data === fileData ? failed.failure : null;
+
+  useEffect(ensurePageShadow, []);
 
   useEffect(() => {
     let superseded = false;

@@ -144,9 +144,16 @@ function applyShadow(root: HTMLElement) {
   root.setAttribute('data-page-shadow', '');
 }
 
-/** Draws the frames' shadow now and again whenever the theme or the pixel ratio changes. */
-export function installPageShadow(): () => void {
-  if (typeof window === 'undefined' || typeof MutationObserver === 'undefined') return () => undefined;
+let installed = false;
+
+/**
+ * Draws the frames' shadow once a view first shows a frame (not at start-up: the first
+ * canvas of the web process costs its graphics set-up, which would delay the first paint),
+ * and again whenever the theme or the pixel ratio changes.
+ */
+export function ensurePageShadow(): void {
+  if (installed || typeof window === 'undefined' || typeof MutationObserver === 'undefined') return;
+  installed = true;
   const root = document.documentElement;
   let lastKey = '';
   const update = () => {
@@ -168,9 +175,4 @@ export function installPageShadow(): () => void {
     update();
   };
   density?.addEventListener('change', densityChanged);
-  return () => {
-    themes.disconnect();
-    scheme?.removeEventListener('change', update);
-    density?.removeEventListener('change', densityChanged);
-  };
 }
