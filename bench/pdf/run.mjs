@@ -10,7 +10,7 @@
 // --style adds a style sheet to the page before the file opens, to try a rule without a build.
 // --script runs a script in the page before the file opens (to measure or try something); what
 // it leaves in window.__taskLog (rows of [start ms, duration ms, ...labels]) is printed beside
-// the stalls seen while scrolling.
+// the stalls seen after the jump, and window.__ctxStats (any object) as JSON.
 // Needs ./tazu.sh build first. Runs itself under xvfb-run when no display is set.
 // PDF_BENCH_VERBOSE=1 also prints when PDF.js's viewer had the file, the document and its pages.
 import { spawnSync } from 'node:child_process';

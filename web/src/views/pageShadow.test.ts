@@ -17,8 +17,8 @@ describe('parseShadow', () => {
       [{ x: 2, y: 3, blur: 0, spread: 0, color: 'rgba(0, 0, 0, 0.5)' }],
     ],
     ['inset layers are left out', 'inset 0 1px 2px #000, 1px 1px 1px red', [{ x: 1, y: 1, blur: 1, spread: 0, color: 'red' }]],
-    ['none and empty values give no layers', 'none', []],
-    ['', '', []],
+    ['"none" gives no layers', 'none', []],
+    ['an empty value gives no layers', '', []],
   ])('%s', (_, value, layers) => {
     expect(parseShadow(value)).toEqual(layers);
   });

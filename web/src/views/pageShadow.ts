@@ -127,10 +127,8 @@ function drawShadow(layers: ShadowLayer[], radius: number, ratio: number, geomet
 
 const FRAME_RADIUS = 4;
 
-function applyShadow(root: HTMLElement) {
-  const value = getComputedStyle(root).getPropertyValue('--shadow-lg');
+function applyShadow(root: HTMLElement, value: string, ratio: number) {
   const layers = parseShadow(value);
-  const ratio = window.devicePixelRatio || 1;
   const geometry = shadowGeometry(layers, FRAME_RADIUS);
   const canvas = layers.length > 0 ? drawShadow(layers, FRAME_RADIUS, ratio, geometry) : null;
   if (!canvas) {
@@ -157,14 +155,16 @@ export function ensurePageShadow(): void {
   const root = document.documentElement;
   let lastKey = '';
   const update = () => {
-    const key = `${getComputedStyle(root).getPropertyValue('--shadow-lg')}|${window.devicePixelRatio}`;
+    const value = getComputedStyle(root).getPropertyValue('--shadow-lg');
+    const ratio = window.devicePixelRatio || 1;
+    const key = `${value}|${ratio}`;
     if (key === lastKey) return;
     lastKey = key;
-    applyShadow(root);
+    applyShadow(root, value, ratio);
   };
   update();
   const themes = new MutationObserver(update);
-  themes.observe(root, { attributes: true, attributeFilter: ['data-theme', 'class'] });
+  themes.observe(root, { attributes: true, attributeFilter: ['data-theme'] });
   const scheme = window.matchMedia?.('(prefers-color-scheme: dark)');
   scheme?.addEventListener('change', update);
   let density = window.matchMedia?.(`(resolution: ${window.devicePixelRatio}dppx)`);

@@ -57,8 +57,9 @@ bool requestIsForLocalHost(WebKitURISchemeRequest* request) {
 /// twice as long and the process held 700 MB instead of 400 MB).
 bool hasGpuRenderNode() {
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-    if (entry.path().filename().string().starts_with("renderD")) return true;
+  std::filesystem::directory_iterator entry("/dev/dri", error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    if (entry->path().filename().string().starts_with("renderD")) return true;
   }
   return false;
 }
