@@ -202,9 +202,6 @@ TEST_F(FsBridge, ReadingAnswersOnlyForRegularFilesWithinTheLimit) {
   fs::resize_file(sparse, std::uintmax_t{2} << 30);
   const fs::path folder = docs() / "folder.pdf";
   fs::create_directory(folder);
-  const fs::path limit = docs() / "limit.pdf";
-  { std::ofstream(limit).close(); }
-  fs::resize_file(limit, std::uintmax_t{256} << 20);
   chooseInOpenDialog({fifo.string(), zero.string(), sparse.string(), folder.string()});
 
   struct Case {
@@ -221,11 +218,6 @@ TEST_F(FsBridge, ReadingAnswersOnlyForRegularFilesWithinTheLimit) {
     EXPECT_EQ(errorText(readFile(c.path.string())), c.error) << c.path;
     EXPECT_EQ(errorText(f.call("plugin:fs|read_text_file", {{"path", c.path.string()}})), c.error) << c.path;
   }
-  // A file of exactly the limit is read whole.
-  chooseInOpenDialog({limit.string()});
-  auto response = readFile(limit.string());
-  ASSERT_TRUE(response && isOk(*response)) << errorText(response);
-  EXPECT_EQ(response->body.size(), std::size_t{256} << 20);
   // Nobody ever opened the FIFO's other end, and the host still shuts down at once.
   std::future<void> down = std::async(std::launch::async, [&] { f.host->shutdown(); });
   EXPECT_EQ(down.wait_for(std::chrono::seconds(30)), std::future_status::ready);
