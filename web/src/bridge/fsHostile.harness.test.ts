@@ -51,6 +51,30 @@ interface HostileCase {
   error: string;
 }
 
+const readCase = (what: string, path: string, error: string): HostileCase => ({
+  what,
+  command: 'plugin:fs|read_file',
+  args: { path },
+  error,
+});
+
+const writeCase = (what: string, path: string, error: string): HostileCase => ({
+  what,
+  command: 'plugin:fs|write_file',
+  raw: { body: 'replaced', headers: { path: encodeURIComponent(path) } },
+  error,
+});
+
+/** Sends each case and expects its own refusal. */
+async function expectRefused(cases: HostileCase[]): Promise<void> {
+  for (const c of cases) {
+    const call = c.raw
+      ? harness.call(c.command, bytes(c.raw.body), { headers: c.raw.headers })
+      : harness.call(c.command, c.args ?? {});
+    expect(await errorOf(call), c.what).toBe(c.error);
+  }
+}
+
 describe('hostile requests to the file-system and dialog bridges', () => {
   it('refuses each with its clear text and touches nothing outside the choice', async () => {
     const home = harness.home;
@@ -73,18 +97,8 @@ describe('hostile requests to the file-system and dialog bridges', () => {
     expect(await harness.call('plugin:dialog|open', { options: { directory: true, recursive: true } })).toBe(box);
 
     const forbidden = (path: string) => `forbidden path: ${path}`;
-    const read = (what: string, path: string): HostileCase => ({
-      what,
-      command: 'plugin:fs|read_file',
-      args: { path },
-      error: forbidden(path),
-    });
-    const write = (what: string, path: string): HostileCase => ({
-      what,
-      command: 'plugin:fs|write_file',
-      raw: { body: 'replaced', headers: { path: encodeURIComponent(path) } },
-      error: forbidden(path),
-    });
+    const read = (what: string, path: string) => readCase(what, path, forbidden(path));
+    const write = (what: string, path: string) => writeCase(what, path, forbidden(path));
     const cases: HostileCase[] = [
       // A chosen file is admitted by its exact text.
       read('a trailing separator', `${chosen}/`),
@@ -127,12 +141,7 @@ describe('hostile requests to the file-system and dialog bridges', () => {
         error: 'invalid args for command close: rid must be a resource id',
       },
     ];
-    for (const c of cases) {
-      const call = c.raw
-        ? harness.call(c.command, bytes(c.raw.body), { headers: c.raw.headers })
-        : harness.call(c.command, c.args ?? {});
-      expect(await errorOf(call), c.what).toBe(c.error);
-    }
+    await expectRefused(cases);
 
     expect(readFileSync(secret, 'utf8')).toBe('secret');
     expect(readFileSync(chosen, 'utf8')).toBe('chosen');
@@ -178,18 +187,8 @@ describe('hostile requests to the file-system and dialog bridges', () => {
     symlinkSync(secret, opened);
     symlinkSync(secret, saved);
 
-    const read = (what: string, path: string, error: string): HostileCase => ({
-      what,
-      command: 'plugin:fs|read_file',
-      args: { path },
-      error,
-    });
-    const write = (what: string, path: string, error: string): HostileCase => ({
-      what,
-      command: 'plugin:fs|write_file',
-      raw: { body: 'written', headers: { path: encodeURIComponent(path) } },
-      error,
-    });
+    const read = readCase;
+    const write = writeCase;
     const cases: HostileCase[] = [
       read('a FIFO', fifo, `not a regular file: ${fifo}`),
       read('a link to /dev/zero', zero, `not a regular file: ${zero}`),
@@ -200,12 +199,7 @@ describe('hostile requests to the file-system and dialog bridges', () => {
       write('onto an opened file swapped for a link', opened, `forbidden path: ${opened}`),
       write('onto a save target swapped for a link', saved, `forbidden path: ${saved}`),
     ];
-    for (const c of cases) {
-      const call = c.raw
-        ? harness.call(c.command, bytes(c.raw.body), { headers: c.raw.headers })
-        : harness.call(c.command, c.args ?? {});
-      expect(await errorOf(call), c.what).toBe(c.error);
-    }
+    await expectRefused(cases);
     expect(readFileSync(secret, 'utf8')).toBe('secret');
     expect(lstatSync(fifo).isFIFO()).toBe(true);
     expect(statSync('/dev/null').isCharacterDevice()).toBe(true);
