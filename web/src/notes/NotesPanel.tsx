@@ -11,7 +11,7 @@ import {
 } from 'react';
 import { annotationLabel, type Annotation } from '../store';
 import { splitLinks } from './links';
-import { OVERSCAN, WINDOW_ABOVE, estimateHeight, planWindow, type WindowPlan } from './windowing';
+import { OVERSCAN, WINDOW_ABOVE, estimateHeight, forgetUnlisted, planWindow, type WindowPlan } from './windowing';
 
 export interface NotesPanelProps {
   annotations: Annotation[];
@@ -250,6 +250,9 @@ export function NotesPanel(props: NotesPanelProps) {
       if (height > 0) heights.current.set(id, height);
     }
   });
+
+  // Deleted marks and another file's marks leave no heights behind.
+  useEffect(() => forgetUnlisted(heights.current, annotations), [annotations]);
 
   // Followed also while every card is in the page, so that a list that grows long
   // starts its window where it is scrolled.

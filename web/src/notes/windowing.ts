@@ -45,6 +45,13 @@ export function planWindow(heights: readonly number[], top: number, bottom: numb
   return { slots, after: skipped };
 }
 
+/** Forgets the measured heights of cards whose marks are no longer listed. */
+export function forgetUnlisted(heights: Map<string, number>, listed: readonly Annotation[]): void {
+  if (heights.size === 0) return;
+  const ids = new Set(listed.map((annotation) => annotation.id));
+  for (const id of heights.keys()) if (!ids.has(id)) heights.delete(id);
+}
+
 // Sizes of the card's parts as the style sheet sets them, in CSS pixels.
 const CARD_FRAME = 16 + 16 + 1 + 16 + 8; // padding, border, meta row and its margin
 const QUOTE_LINE = 14 * 1.55;

@@ -14,6 +14,8 @@ const seen = vi.hoisted(() => ({
   image: null as ImageViewerProps | null,
   notes: null as NotesPanelProps | null,
   mounts: { pdf: 0, image: 0 },
+  /** A part that throws while it draws, as a view or the pane would on a fault. */
+  failing: null as 'image' | 'notes' | null,
 }));
 
 vi.mock('../views', async () => {
@@ -27,6 +29,7 @@ vi.mock('../views', async () => {
       return <div data-testid="pdf-view">{props.fileName}</div>;
     },
     ImageViewer(props: ImageViewerProps) {
+      if (seen.failing === 'image') throw new Error('drawImage: the source has no pixels');
       seen.image = props;
       useEffect(() => {
         seen.mounts.image++;
@@ -38,6 +41,7 @@ vi.mock('../views', async () => {
 
 vi.mock('../notes', () => ({
   NotesPanel(props: NotesPanelProps) {
+    if (seen.failing === 'notes') throw new Error('the pane broke');
     seen.notes = props;
     return <aside className="notes-pane" />;
   },
@@ -103,6 +107,7 @@ beforeEach(() => {
   rows = new Map();
   seen.pdf = seen.image = seen.notes = null;
   seen.mounts = { pdf: 0, image: 0 };
+  seen.failing = null;
   vi.mocked(saveAnnotation).mockReset().mockImplementation(async (a) => void rows.set(a.id, a));
   vi.mocked(deleteAnnotation).mockReset().mockImplementation(async (id) => void rows.delete(id));
   vi.mocked(listAnnotations).mockReset().mockImplementation(async (path) => listed(path));
@@ -486,6 +491,86 @@ describe('opening a file', () => {
     expect(shownIds()).toEqual(kind === 'create' ? [kept.id, fresh.id] : []);
     // The history of the earlier opening does not carry over.
     expect(canUndo()).toBe(false);
+  });
+});
+
+describe('until the list of a newly opened file arrives', () => {
+  it("shows, paints, exports and acts on nothing of the previous file's list", async () => {
+    render(<App />);
+    const a = mark('/a.pdf', 'from a');
+    const b = mark('/b.png', 'from b');
+    rows.set(a.id, a).set(b.id, b);
+    await open('/a.pdf');
+    expect(shownIds()).toEqual([a.id]);
+    const listing = deferred<Annotation[]>();
+    vi.mocked(listAnnotations).mockImplementationOnce(() => listing.promise);
+    await open('/b.png');
+
+    expect([notes().annotations, notes().filteredAnnotations, seen.image!.annotations]).toEqual([[], [], []]);
+    expect(screen.queryByRole('button', { name: 'Export Notes' })).toBeNull();
+    // A card or a mark of the file before, still in someone's hands, is neither deleted nor chosen.
+    act(() => notes().onDelete(a));
+    act(() => notes().onSelect(a));
+    act(() => seen.image!.onDelete(a));
+    await settle();
+    expect(deleteAnnotation).not.toHaveBeenCalled();
+    expect([rows.has(a.id), canUndo(), notes().activeId]).toEqual([true, false, null]);
+
+    listing.resolve(listed('/b.png'));
+    await settle();
+    expect(shownIds()).toEqual([b.id]);
+    expect(seen.image!.annotations).toEqual([b]);
+  });
+
+  it('keeps the list shown while the same file is opened again', async () => {
+    render(<App />);
+    const a = mark('/a.pdf');
+    rows.set(a.id, a);
+    await open('/a.pdf');
+    vi.mocked(listAnnotations).mockImplementationOnce(() => new Promise(() => {}));
+    await open('/a.pdf');
+    expect(shownIds()).toEqual([a.id]);
+  });
+});
+
+describe('a part of the window that fails to draw', () => {
+  beforeEach(() => {
+    // React's own report of a caught failure; the program reports it once, as a warning.
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+
+  it('says so in the view; the toolbar, Open and the notes pane go on working', async () => {
+    render(<App />);
+    const a = mark('/a.png');
+    rows.set(a.id, a);
+    seen.failing = 'image';
+    await open('/a.png');
+    expect(screen.getByRole('alert').textContent).toBe('This file could not be shown.');
+    expect(screen.getByRole('alert').parentElement!.className).toBe('viewer-pane');
+    expect(shownIds()).toEqual([a.id]);
+    expect(warn.mock.calls.map(([text]) => text)).toEqual(['[tazu] drawImage: the source has no pixels']);
+    key({ key: 'e' });
+    expect(workspace().getAttribute('data-tool')).toBe('erase');
+
+    // Another file gets another chance.
+    seen.failing = null;
+    await open('/b.pdf');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByTestId('pdf-view').textContent).toBe('b.pdf');
+  });
+
+  it('says so in the notes pane; the view and the toolbar go on working', async () => {
+    render(<App />);
+    seen.failing = 'notes';
+    await open('/a.pdf');
+    expect(screen.getByRole('alert').textContent).toBe('The notes could not be shown.');
+    expect(screen.getByRole('alert').closest('.workspace > .notes-pane')).not.toBeNull();
+    expect(screen.getByTestId('pdf-view').textContent).toBe('a.pdf');
+    // Each new list gives the pane another chance, so each listing may fail once.
+    expect(new Set(warn.mock.calls.map(([text]) => text))).toEqual(new Set(['[tazu] the pane broke']));
+    seen.failing = null;
+    await open('/b.pdf');
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });
 

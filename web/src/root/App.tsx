@@ -6,29 +6,44 @@ import { BRUSHES, OPACITIES, deleteAnnotation, listAnnotations, saveAnnotation, 
 import { ImageViewer, PdfViewer } from '../views';
 import { AboutModal } from './AboutModal';
 import { detach } from './failures';
+import { EMPTY_HISTORY, entryToLand, land, record, replayRemoves, takeForReplay, type History, type Stack } from './history';
 import { PREVENTS_DEFAULT, isTextField, keyAction } from './keyboard';
 import { OPEN_DIALOG_OPTIONS, makeOpenFile, pathFromAnswer } from './opening';
 import { filterAnnotations, isSearchActive } from './search';
 import { SETTINGS_KEYS, applyTheme, brushCursor, nextThemeMode, readSettings, selectionColor } from './settings';
 import { useStableCallback } from './stableCallback';
 import { Toolbar } from './Toolbar';
-import type { HistoryEntry, JumpRequest, OpenFile, ThemeMode } from './types';
+import type { JumpRequest, OpenFile, ThemeMode } from './types';
+import { NOTES_FAILED_TEXT, VIEW_FAILED_TEXT, ViewBoundary } from './ViewBoundary';
 import { Welcome } from './Welcome';
-
-interface History {
-  readonly undo: readonly HistoryEntry[];
-  readonly redo: readonly HistoryEntry[];
-}
-
-const EMPTY_HISTORY: History = Object.freeze({ undo: [], redo: [] });
 
 const samePath = (a: OpenFile | null, b: OpenFile | null) => (a === null ? b === null : b !== null && a.path === b.path);
 const NO_MARKS: Annotation[] = [];
 
+/** The marks last listed, with the path they were listed for. */
+interface Listed {
+  readonly path: string;
+  readonly marks: Annotation[];
+}
+
+// What a part of the window says in its place when it failed to draw.
+const VIEW_FAILED = (
+  <p className="viewer-message" role="alert">
+    {VIEW_FAILED_TEXT}
+  </p>
+);
+const NOTES_FAILED = (
+  <aside className="notes-pane">
+    <p className="notes-empty" role="alert">
+      {NOTES_FAILED_TEXT}
+    </p>
+  </aside>
+);
+
 export function App() {
   const [initial] = useState(readSettings);
   const [openFile, setOpenFile] = useState<OpenFile | null>(null);
-  const [annotations, setAnnotations] = useState<Annotation[]>(NO_MARKS);
+  const [listed, setListed] = useState<Listed | null>(null);
   const [tool, setTool] = useState<Tool>(initial.tool);
   const [color, setColor] = useState(initial.color);
   const [brushIndex, setBrushIndex] = useState(initial.brushIndex);
@@ -40,6 +55,11 @@ export function App() {
   const [jumpRequest, setJumpRequest] = useState<JumpRequest | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
   const [history, setHistoryState] = useState<History>(EMPTY_HISTORY);
+
+  // The open file's marks. Until the list of a newly opened file arrives, the list of the
+  // file before belongs to another path: nothing of it is shown, painted, exported or
+  // handed to a callback, so the children see no marks rather than another file's.
+  const annotations = listed !== null && openFile !== null && listed.path === openFile.path ? listed.marks : NO_MARKS;
 
   // The file that is open right now, updated in the same step that opens one.
   // Store calls outlive the render that started them: when one completes after
@@ -67,21 +87,18 @@ export function App() {
     if (!samePath(file, currentFile.current)) return;
     const reload = ++reloadCount.current;
     if (file === null) {
-      setAnnotations(NO_MARKS);
+      setListed(null);
       return;
     }
-    const list = await listAnnotations(file.path);
-    if (reload === reloadCount.current && samePath(file, currentFile.current)) setAnnotations(list);
+    const marks = await listAnnotations(file.path);
+    if (reload === reloadCount.current && samePath(file, currentFile.current)) setListed({ path: file.path, marks });
   }, []);
 
-  const pushEntry = useCallback(
-    (file: OpenFile | null, stack: 'undo' | 'redo', entry: HistoryEntry, clearRedo: boolean) => {
+  /** Changes the stacks as they are now, when `file` is still the open one; answers whether it was. */
+  const changeHistory = useCallback(
+    (file: OpenFile | null, change: (now: History) => History) => {
       if (file !== currentFile.current) return false;
-      const now = historyNow.current;
-      setHistory({
-        undo: stack === 'undo' ? [...now.undo, entry] : now.undo,
-        redo: clearRedo ? [] : stack === 'redo' ? [...now.redo, entry] : now.redo,
-      });
+      setHistory(change(historyNow.current));
       return true;
     },
     [setHistory],
@@ -90,21 +107,23 @@ export function App() {
   const handleCreate = useCallback(
     async (annotation: Annotation) => {
       await saveAnnotation(annotation);
-      pushEntry(openFile, 'undo', { kind: 'create', annotation }, true);
+      changeHistory(openFile, (now) => record(now, { kind: 'create', annotation }));
       await reloadAnnotations(openFile);
     },
-    [openFile, pushEntry, reloadAnnotations],
+    [openFile, changeHistory, reloadAnnotations],
   );
 
   const handleDelete = useCallback(
     (annotation: Annotation) => {
       const file = openFile;
+      // A mark of another file (a card or a mark drawn before that file was replaced) is not deleted here.
+      if (file === null || annotation.filePath !== file.path) return;
       const wasActive = activeId === annotation.id;
       const wasHovered = hoveredId === annotation.id;
       detach(
         (async () => {
           await deleteAnnotation(annotation.id);
-          if (pushEntry(file, 'undo', { kind: 'delete', annotation }, true)) {
+          if (changeHistory(file, (now) => record(now, { kind: 'delete', annotation }))) {
             if (wasActive) setActiveId(null);
             if (wasHovered) setHoveredId(null);
           }
@@ -112,7 +131,7 @@ export function App() {
         })(),
       );
     },
-    [openFile, activeId, hoveredId, pushEntry, reloadAnnotations],
+    [openFile, activeId, hoveredId, changeHistory, reloadAnnotations],
   );
 
   const handleUpdate = useCallback(
@@ -125,6 +144,7 @@ export function App() {
 
   const handleSelect = useCallback(
     (annotation: Annotation) => {
+      if (openFile === null || annotation.filePath !== openFile.path) return;
       setActiveId(annotation.id);
       if (openFile?.type === 'pdf') setJumpRequest({ page: annotation.page, key: Date.now() });
     },
@@ -133,28 +153,23 @@ export function App() {
 
   /** Takes the newest entry off one stack at once; it reaches the other stack when its store call completes. */
   const replay = useCallback(
-    (from: 'undo' | 'redo') => {
-      const now = historyNow.current;
-      const stack = now[from];
-      if (stack.length === 0) return;
-      const entry = stack[stack.length - 1];
-      setHistory(from === 'undo' ? { ...now, undo: stack.slice(0, -1) } : { ...now, redo: stack.slice(0, -1) });
+    (from: Stack) => {
+      const taken = takeForReplay(historyNow.current, from);
+      if (taken === null) return;
+      setHistory(taken.rest);
+      const { entry } = taken;
       const file = openFile;
-      const removes = (entry.kind === 'create') === (from === 'undo');
-      // An undone creation is redone as the mark was listed when it was undone: a
-      // note written after the creation comes back with it instead of being lost.
-      const listed = from === 'undo' && entry.kind === 'create' ? annotations.find((a) => a.id === entry.annotation.id) : undefined;
-      const moved: HistoryEntry = listed ? { kind: 'create', annotation: listed } : entry;
+      const landing = entryToLand(entry, from, annotations);
       detach(
         (async () => {
-          if (removes) await deleteAnnotation(entry.annotation.id);
+          if (replayRemoves(entry, from)) await deleteAnnotation(entry.annotation.id);
           else await saveAnnotation(entry.annotation);
-          if (!pushEntry(file, from === 'undo' ? 'redo' : 'undo', moved, false)) return;
+          if (!changeHistory(file, (now) => land(now, from, landing))) return;
           await reloadAnnotations(file);
         })(),
       );
     },
-    [openFile, annotations, pushEntry, reloadAnnotations, setHistory],
+    [openFile, annotations, changeHistory, reloadAnnotations, setHistory],
   );
 
   const handleUndo = useCallback(() => replay('undo'), [replay]);
@@ -320,25 +335,29 @@ export function App() {
       />
       <div className="workspace" data-tool={openFile ? tool : undefined} style={workspaceStyle}>
         <main className="viewer-pane">
-          {openFile === null ? <Welcome onOpen={handleOpenFile} /> : null}
-          {viewProps && fileType === 'pdf' ? (
-            <PdfViewer {...viewProps} jumpToPage={jumpRequest?.page} jumpKey={jumpRequest?.key} />
-          ) : null}
-          {viewProps && fileType === 'image' ? <ImageViewer {...viewProps} /> : null}
-          {openFile !== null && fileType === null ? <Welcome onOpen={handleOpenFile} /> : null}
+          <ViewBoundary resetKey={openFile} fallback={VIEW_FAILED}>
+            {openFile === null ? <Welcome onOpen={handleOpenFile} /> : null}
+            {viewProps && fileType === 'pdf' ? (
+              <PdfViewer {...viewProps} jumpToPage={jumpRequest?.page} jumpKey={jumpRequest?.key} />
+            ) : null}
+            {viewProps && fileType === 'image' ? <ImageViewer {...viewProps} /> : null}
+            {openFile !== null && fileType === null ? <Welcome onOpen={handleOpenFile} /> : null}
+          </ViewBoundary>
         </main>
         <div className="paper-fold" aria-hidden="true" />
-        <NotesPanel
-          annotations={annotations}
-          filteredAnnotations={filteredAnnotations}
-          isFiltering={isFiltering}
-          hoveredId={hoveredId}
-          activeId={activeId}
-          onHover={setHoveredId}
-          onSelect={handleSelect}
-          onDelete={handleDelete}
-          onUpdate={handleUpdate}
-        />
+        <ViewBoundary resetKey={annotations} fallback={NOTES_FAILED}>
+          <NotesPanel
+            annotations={annotations}
+            filteredAnnotations={filteredAnnotations}
+            isFiltering={isFiltering}
+            hoveredId={hoveredId}
+            activeId={activeId}
+            onHover={setHoveredId}
+            onSelect={handleSelect}
+            onDelete={handleDelete}
+            onUpdate={handleUpdate}
+          />
+        </ViewBoundary>
       </div>
     </div>
   );

@@ -217,6 +217,13 @@ describe('marks', () => {
     ink('d2', { page: 3 }),
   ];
 
+  it('paints a stroke listed before the image has loaded once the frame has its size', async () => {
+    const { view } = await setup({ annotations: [ink('d1')], tool: 'erase' });
+    const canvas = view.container.querySelector<HTMLCanvasElement>('canvas.paint-canvas')!;
+    expect([canvas.width, canvas.height]).toEqual([120, 80]);
+    expect(contextOf(canvas).calls.at(-1)).toBe('drawImage()');
+  });
+
   it('draws only the regions and strokes of page 1', async () => {
     const { view } = await setup({ annotations: marks, tool: 'erase' });
     const boxes = [...view.container.querySelectorAll<HTMLElement>('.annotation-layer > *')];

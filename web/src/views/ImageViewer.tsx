@@ -6,6 +6,7 @@ import { normalisedPoint, percentBox } from './ink';
 import { inkMark, isRegionLargeEnough, marksOfPage, regionMark, regionTitle, spanBox } from './marks';
 import { ensurePageShadow } from './pageShadow';
 import { PaintCanvas } from './PaintCanvas';
+import { capturePointer, releasePointer } from './pointer';
 
 export interface ImageViewerProps {
   fileData: Uint8Array;
@@ -116,11 +117,7 @@ function ImageViewerView({
     if (tool !== 'region') return;
     event.preventDefault();
     const frame = event.currentTarget;
-    try {
-      frame.setPointerCapture(event.pointerId);
-    } catch {
-      // a pointer that is already gone cannot be captured; the drag still starts
-    }
+    capturePointer(frame, event.pointerId);
     const at = normalisedPoint(event.clientX, event.clientY, frame.getBoundingClientRect());
     setDragState({ start: at, current: at });
   };
@@ -134,8 +131,7 @@ function ImageViewerView({
   const onPointerEnd = (event: ReactPointerEvent<HTMLDivElement>) => {
     const pending = dragRef.current;
     if (tool !== 'region' || !pending) return;
-    const frame = event.currentTarget;
-    if (frame.hasPointerCapture?.(event.pointerId)) frame.releasePointerCapture(event.pointerId);
+    releasePointer(event.currentTarget, event.pointerId);
     setDragState(null);
     const region = spanBox(pending.start, pending.current);
     if (!isRegionLargeEnough(region)) return;

@@ -20,6 +20,7 @@ import {
   type Point,
 } from './marks';
 import { PaintCanvas } from './PaintCanvas';
+import { capturePointer, releasePointer } from './pointer';
 import type { PageEntry } from './pdfDocument';
 import { mergeLineRects, selectRange, spanRanges, wordRangeAt } from './words';
 
@@ -222,7 +223,7 @@ function PdfPageView({
 
   const releaseCapture = (event: PointerEvent<HTMLDivElement>) => {
     const frame = frameRef.current;
-    if (frame?.hasPointerCapture(event.pointerId)) frame.releasePointerCapture(event.pointerId);
+    if (frame) releasePointer(frame, event.pointerId);
   };
 
   const highlightDown = (event: PointerEvent<HTMLDivElement>) => {
@@ -244,7 +245,7 @@ function PdfPageView({
     }
     console.debug('[tazu] highlight anchor word:', JSON.stringify(word.toString()));
     event.preventDefault();
-    frameRef.current!.setPointerCapture(event.pointerId);
+    capturePointer(frameRef.current!, event.pointerId);
     anchor.current = word.cloneRange();
     selectRange(word);
   };
@@ -279,7 +280,7 @@ function PdfPageView({
 
   const regionDown = (event: PointerEvent<HTMLDivElement>) => {
     event.preventDefault();
-    frameRef.current!.setPointerCapture(event.pointerId);
+    capturePointer(frameRef.current!, event.pointerId);
     const point = framePoint(event.clientX, event.clientY, frameBox());
     regionDrag.current = { start: point, current: point };
     setPreview(regionDrag.current);
