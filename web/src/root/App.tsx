@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState, type CSSProperties } from 'react';
-import { readFileBytes, showOpenDialog, type OpenDialogOptions } from '../bridge';
+import { readFileBytes, showMessageDialog, showOpenDialog, type OpenDialogOptions } from '../bridge';
 import { exportAnnotatedPdf, exportNotesMarkdown } from '../export';
 import { NotesPanel } from '../notes';
 import { BRUSHES, OPACITIES, deleteAnnotation, listAnnotations, saveAnnotation, type Annotation, type Tool } from '../store';
@@ -11,6 +11,7 @@ import { OPEN_DIALOG_OPTIONS, makeOpenFile, pathFromAnswer } from './opening';
 import { filterAnnotations, isSearchActive } from './search';
 import { SETTINGS_KEYS, applyTheme, brushCursor, nextThemeMode, readSettings, selectionColor } from './settings';
 import { useStableCallback } from './stableCallback';
+import { createStoreNotices } from './storeNotices';
 import { Toolbar } from './Toolbar';
 import type { HistoryEntry, JumpRequest, OpenFile, ThemeMode } from './types';
 import { Welcome } from './Welcome';
@@ -40,6 +41,18 @@ export function App() {
   const [jumpRequest, setJumpRequest] = useState<JumpRequest | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
   const [history, setHistoryState] = useState<History>(EMPTY_HISTORY);
+  const [notices] = useState(() =>
+    createStoreNotices((message, options) => detach(showMessageDialog(message, options))),
+  );
+  /** A store call whose failure the user hears of (once for each cause); the failure still goes on. */
+  const stored = useCallback(
+    <T,>(work: Promise<T>): Promise<T> =>
+      work.catch((error: unknown) => {
+        notices.failed(error);
+        throw error;
+      }),
+    [notices],
+  );
 
   // The file that is open right now, updated in the same step that opens one.
   // Store calls outlive the render that started them: when one completes after
@@ -70,9 +83,12 @@ export function App() {
       setAnnotations(NO_MARKS);
       return;
     }
-    const list = await listAnnotations(file.path);
-    if (reload === reloadCount.current && samePath(file, currentFile.current)) setAnnotations(list);
-  }, []);
+    const list = await stored(listAnnotations(file.path));
+    if (reload === reloadCount.current && samePath(file, currentFile.current)) {
+      setAnnotations(list);
+      notices.listed(file, list);
+    }
+  }, [notices, stored]);
 
   const pushEntry = useCallback(
     (file: OpenFile | null, stack: 'undo' | 'redo', entry: HistoryEntry, clearRedo: boolean) => {
@@ -89,11 +105,11 @@ export function App() {
 
   const handleCreate = useCallback(
     async (annotation: Annotation) => {
-      await saveAnnotation(annotation);
+      await stored(saveAnnotation(annotation));
       pushEntry(openFile, 'undo', { kind: 'create', annotation }, true);
       await reloadAnnotations(openFile);
     },
-    [openFile, pushEntry, reloadAnnotations],
+    [openFile, pushEntry, reloadAnnotations, stored],
   );
 
   const handleDelete = useCallback(
@@ -103,7 +119,7 @@ export function App() {
       const wasHovered = hoveredId === annotation.id;
       detach(
         (async () => {
-          await deleteAnnotation(annotation.id);
+          await stored(deleteAnnotation(annotation.id));
           if (pushEntry(file, 'undo', { kind: 'delete', annotation }, true)) {
             if (wasActive) setActiveId(null);
             if (wasHovered) setHoveredId(null);
@@ -112,15 +128,15 @@ export function App() {
         })(),
       );
     },
-    [openFile, activeId, hoveredId, pushEntry, reloadAnnotations],
+    [openFile, activeId, hoveredId, pushEntry, reloadAnnotations, stored],
   );
 
   const handleUpdate = useCallback(
     async (annotation: Annotation) => {
-      await saveAnnotation(annotation);
+      await stored(saveAnnotation(annotation));
       await reloadAnnotations(openFile);
     },
-    [openFile, reloadAnnotations],
+    [openFile, reloadAnnotations, stored],
   );
 
   const handleSelect = useCallback(
@@ -147,14 +163,14 @@ export function App() {
       const moved: HistoryEntry = listed ? { kind: 'create', annotation: listed } : entry;
       detach(
         (async () => {
-          if (removes) await deleteAnnotation(entry.annotation.id);
-          else await saveAnnotation(entry.annotation);
+          if (removes) await stored(deleteAnnotation(entry.annotation.id));
+          else await stored(saveAnnotation(entry.annotation));
           if (!pushEntry(file, from === 'undo' ? 'redo' : 'undo', moved, false)) return;
           await reloadAnnotations(file);
         })(),
       );
     },
-    [openFile, annotations, pushEntry, reloadAnnotations, setHistory],
+    [openFile, annotations, pushEntry, reloadAnnotations, setHistory, stored],
   );
 
   const handleUndo = useCallback(() => replay('undo'), [replay]);
