@@ -9,7 +9,7 @@ import {
   type KeyboardEvent,
   type MouseEvent,
 } from 'react';
-import { annotationLabel, type Annotation } from '../store';
+import { annotationLabel, styleColor, type Annotation } from '../store';
 import { splitLinks } from './links';
 import { OVERSCAN, WINDOW_ABOVE, estimateHeight, planWindow, type WindowPlan } from './windowing';
 
@@ -135,7 +135,7 @@ const NoteCard = memo(function NoteCard({ annotation, emphasised, editing, editT
       onMouseLeave={() => actions.hover(null)}
     >
       <div className="note-card-meta">
-        <span className="dot" style={{ background: annotation.color }} />
+        <span className="dot" style={{ background: styleColor(annotation.color) }} />
         <span className="kind">{annotationLabel(annotation.type)}</span>
         <span>{`· p.${annotation.page}`}</span>
         <span className="grow" />
