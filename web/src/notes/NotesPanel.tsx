@@ -9,8 +9,8 @@ import {
   type KeyboardEvent,
   type MouseEvent,
 } from 'react';
-import { annotationLabel, styleColor, type Annotation } from '../store';
-import { splitLinks } from './links';
+import { annotationLabel, clippedText, styleColor, type Annotation } from '../store';
+import { CARD_NOTE_CHARS, CARD_QUOTE_CHARS, splitLinks } from './links';
 import { OVERSCAN, WINDOW_ABOVE, estimateHeight, planWindow, type WindowPlan } from './windowing';
 
 export interface NotesPanelProps {
@@ -63,7 +63,7 @@ interface NoteCardProps {
 
 const NoteCard = memo(function NoteCard({ annotation, emphasised, editing, editText, actions, spaceBefore, spaceAfter }: NoteCardProps) {
   const { id, note, selectedText } = annotation;
-  const pieces = useMemo(() => (note === '' ? [] : splitLinks(note)), [note]);
+  const pieces = useMemo(() => (note === '' ? [] : splitLinks(clippedText(note, CARD_NOTE_CHARS))), [note]);
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
       event.preventDefault();
@@ -152,7 +152,7 @@ const NoteCard = memo(function NoteCard({ annotation, emphasised, editing, editT
           ×
         </button>
       </div>
-      {selectedText ? <p className="note-card-quote">{`"${selectedText}"`}</p> : null}
+      {selectedText ? <p className="note-card-quote">{`"${clippedText(selectedText, CARD_QUOTE_CHARS)}"`}</p> : null}
       {body}
     </div>
   );

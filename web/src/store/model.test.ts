@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { annotationLabel, BRIGHT_PALETTE, BRUSHES, defaultOpacity, OPACITIES, PALETTE, styleColor } from './model';
+import { annotationLabel, BRIGHT_PALETTE, BRUSHES, defaultOpacity, OPACITIES, PALETTE, clippedText, styleColor } from './model';
 
 describe('defaultOpacity', () => {
   it.each([
@@ -56,5 +56,17 @@ describe('styleColor', () => {
     ['', undefined],
   ])('%j gives %j', (text, color) => {
     expect(styleColor(text)).toBe(color);
+  });
+});
+
+describe('clippedText', () => {
+  it.each([
+    ['abc', 3, 'abc'],
+    ['abcd', 3, 'abc…'],
+    ['', 3, ''],
+    ['ab\u{1F600}cd', 3, 'ab…'],
+    ['ab\u{1F600}cd', 4, 'ab\u{1F600}…'],
+  ])('%j within %d gives %j', (text, limit, shown) => {
+    expect(clippedText(text, limit)).toBe(shown);
   });
 });

@@ -139,3 +139,19 @@ export function styleColor(text: string): string | undefined {
   const color = text.trim();
   return HEX_COLOR.test(color) || NAMED_COLOR.test(color) || COLOR_FUNCTION.test(color) ? color : undefined;
 }
+
+/**
+ * A mark's text as a place that shows it may take it: the first `limit` characters and
+ * "…" when it is longer (a note may be megabytes long, and laying it all out, or
+ * looking through it all for links, would hold the page for seconds). Never splits a
+ * character that takes two code units.
+ */
+export function clippedText(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  const high = text.charCodeAt(limit - 1);
+  const end = high >= 0xd800 && high <= 0xdbff ? limit - 1 : limit;
+  return `${text.slice(0, end)}…`;
+}
+
+/** The most of a text that a tooltip shows. */
+export const TITLE_CHARS = 500;

@@ -2,6 +2,7 @@ import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 
 import type { PointerEvent as ReactPointerEvent } from 'react';
 import type { Annotation, Point, Stroke } from '../store';
 import { InkPainter, deviceRatio, normalisedPoint, percentBox, strokeHitBox } from './ink';
+import { inkTitle } from './marks';
 
 export interface PaintCanvasProps {
   /** The frame's width in CSS pixels at the view's current zoom. */
@@ -105,7 +106,7 @@ function PaintCanvasView(props: PaintCanvasProps) {
               <div
                 key={mark.id}
                 style={{ position: 'absolute', ...percentBox(strokeHitBox(mark.stroke)), cursor: 'pointer' }}
-                title={mark.note || 'Paint mark'}
+                title={inkTitle(mark)}
                 onMouseEnter={() => onHover(mark.id)}
                 onMouseLeave={() => onHover(null)}
                 onClick={() => onSelect(mark.id)}
