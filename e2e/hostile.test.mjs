@@ -258,3 +258,25 @@ test('a database that cannot be used says so once and why, shows no mark it did 
     });
   }
 });
+
+test('a 10 MB unbroken note shows the start of its text on its card, and the page goes on answering', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+    const { 'paper.pdf': pdf } = writeFixtures(tazu.folders.home, { 'paper.pdf': samplePdf() });
+    await openPdf(tazu, pdf);
+    await waitForStore(tazu);
+    const mark = markRecord(pdf, 'region');
+    await storeMarks(tazu, [mark]);
+    // Made inside the database, so that only the program carries the 10 MB.
+    await sql(tazu, "UPDATE annotations SET note = replace(hex(zeroblob(5000000)), '0', 'x') || ' https://example.org/end' WHERE id = $1", [mark.id]);
+
+    await openPdf(tazu, pdf);
+    await waitForCount(driver, '1');
+    const shown = await driver.executeScript(
+      "const body = document.querySelector('.note-card-body'); return { length: body.textContent.length, end: body.textContent.slice(-3), links: body.querySelectorAll('a').length };",
+    );
+    assert.deepEqual(shown, { length: 10_001, end: 'xx…', links: 0 });
+    await painted(driver);
+    await tazu.screenshot();
+  });
+});
