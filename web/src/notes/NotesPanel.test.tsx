@@ -1,6 +1,7 @@
 import { act, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import type { Annotation } from '../store';
+import { CARD_NOTE_CHARS, CARD_QUOTE_CHARS } from './links';
 import { NotesPanel, type NotesPanelProps } from './NotesPanel';
 
 const at = '2024-01-01T00:00:00.000Z';
@@ -156,6 +157,23 @@ describe('what the pane shows', () => {
   ])('emphasises %s', (_name, activeId, hoveredId, emphasised) => {
     const h = setup({ activeId, hoveredId });
     expect(cards(h).map((c) => c.className)).toEqual(emphasised.map((on) => (on ? 'note-card active' : 'note-card')));
+  });
+});
+
+describe('a very long note or quote', () => {
+  it('shows the start of each with "…" and no link past it, while the editor holds the whole note', () => {
+    const note = `${'x'.repeat(2_000_000)} https://example.org/far`;
+    const words = 'word '.repeat(100_000);
+    const long = mark('long', { type: 'highlight', note, selectedText: words });
+    const h = setup({ annotations: [long], filteredAnnotations: [long] });
+
+    const body = bodyOf(card(h, 0));
+    expect(body.textContent).toBe(`${'x'.repeat(CARD_NOTE_CHARS)}…`);
+    expect(body.querySelector('a')).toBeNull();
+    expect(card(h, 0).querySelector('.note-card-quote')!.textContent).toBe(`"${words.slice(0, CARD_QUOTE_CHARS)}…"`);
+
+    fireEvent.click(body);
+    expect(textarea(h)!.value).toBe(note);
   });
 });
 

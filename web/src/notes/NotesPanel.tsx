@@ -9,8 +9,8 @@ import {
   type KeyboardEvent,
   type MouseEvent,
 } from 'react';
-import { annotationLabel, type Annotation } from '../store';
-import { splitLinks } from './links';
+import { annotationLabel, clippedText, styleColor, type Annotation } from '../store';
+import { CARD_NOTE_CHARS, CARD_QUOTE_CHARS, splitLinks } from './links';
 import { OVERSCAN, WINDOW_ABOVE, estimateHeight, forgetUnlisted, planWindow, type WindowPlan } from './windowing';
 
 export interface NotesPanelProps {
@@ -76,7 +76,7 @@ interface NoteCardProps {
 
 const NoteCard = memo(function NoteCard({ annotation, emphasised, editing, editText, actions, spaceBefore, spaceAfter }: NoteCardProps) {
   const { id, note, selectedText } = annotation;
-  const pieces = useMemo(() => (note === '' ? [] : splitLinks(note)), [note]);
+  const pieces = useMemo(() => (note === '' ? [] : splitLinks(clippedText(note, CARD_NOTE_CHARS))), [note]);
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
       event.preventDefault();
@@ -154,7 +154,7 @@ const NoteCard = memo(function NoteCard({ annotation, emphasised, editing, editT
       onMouseLeave={() => actions.hover(null)}
     >
       <div className="note-card-meta">
-        <span className="dot" style={{ background: annotation.color }} />
+        <span className="dot" style={{ background: styleColor(annotation.color) }} />
         <span className="kind">{annotationLabel(annotation.type)}</span>
         <span>{`· p.${annotation.page}`}</span>
         <span className="grow" />
@@ -171,7 +171,7 @@ const NoteCard = memo(function NoteCard({ annotation, emphasised, editing, editT
           ×
         </button>
       </div>
-      {selectedText ? <p className="note-card-quote">{`"${selectedText}"`}</p> : null}
+      {selectedText ? <p className="note-card-quote">{`"${clippedText(selectedText, CARD_QUOTE_CHARS)}"`}</p> : null}
       {body}
     </div>
   );

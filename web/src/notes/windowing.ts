@@ -1,4 +1,5 @@
-import type { Annotation } from '../store';
+import { clippedText, type Annotation } from '../store';
+import { CARD_NOTE_CHARS } from './links';
 
 /**
  * Long lists are windowed: only the cards near the visible part of the list, and the
@@ -65,7 +66,7 @@ export function estimateHeight(annotation: Annotation): number {
     height += Math.min(3, Math.ceil(annotation.selectedText.length / CHARS_PER_LINE)) * QUOTE_LINE + 8;
   }
   if (annotation.note === '') return height + BODY_LINE;
-  for (const line of annotation.note.split('\n')) {
+  for (const line of clippedText(annotation.note, CARD_NOTE_CHARS).split('\n')) {
     height += Math.max(1, Math.ceil(line.length / CHARS_PER_LINE)) * BODY_LINE;
   }
   return height;

@@ -1,10 +1,10 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
-import { readFileBytes, showOpenDialog } from '../bridge';
+import { readFileBytes, showMessageDialog, showOpenDialog } from '../bridge';
 import { exportAnnotatedPdf, exportNotesMarkdown } from '../export';
 import type { NotesPanelProps } from '../notes';
-import { deleteAnnotation, listAnnotations, saveAnnotation, type Annotation } from '../store';
+import { deleteAnnotation, listAnnotations, saveAnnotation, unreadableCount, type Annotation } from '../store';
 import type { ImageViewerProps, PdfViewerProps } from '../views';
 import { App } from './App';
 
@@ -52,9 +52,10 @@ vi.mock('../store', async (importOriginal) => ({
   saveAnnotation: vi.fn(),
   listAnnotations: vi.fn(),
   deleteAnnotation: vi.fn(),
+  unreadableCount: vi.fn(),
 }));
 
-vi.mock('../bridge', () => ({ showOpenDialog: vi.fn(), readFileBytes: vi.fn() }));
+vi.mock('../bridge', () => ({ showOpenDialog: vi.fn(), readFileBytes: vi.fn(), showMessageDialog: vi.fn(async () => {}) }));
 vi.mock('../export', () => ({ exportAnnotatedPdf: vi.fn(), exportNotesMarkdown: vi.fn() }));
 
 /** A store in memory, answering in the store's order. */
@@ -111,6 +112,8 @@ beforeEach(() => {
   vi.mocked(saveAnnotation).mockReset().mockImplementation(async (a) => void rows.set(a.id, a));
   vi.mocked(deleteAnnotation).mockReset().mockImplementation(async (id) => void rows.delete(id));
   vi.mocked(listAnnotations).mockReset().mockImplementation(async (path) => listed(path));
+  vi.mocked(unreadableCount).mockReset().mockReturnValue(0);
+  vi.mocked(showMessageDialog).mockClear();
   vi.mocked(showOpenDialog).mockReset();
   vi.mocked(readFileBytes).mockReset().mockImplementation(async () => new Uint8Array([1, 2, 3]));
   vi.mocked(exportAnnotatedPdf).mockReset().mockResolvedValue(undefined);
@@ -775,6 +778,45 @@ describe('marks and history', () => {
     await redo();
     expect(notes().activeId).toBe(a.id);
     expect(seen.pdf!.activeAnnotationId).toBe(a.id);
+  });
+});
+
+describe('telling the user about the annotation database', () => {
+  const messages = () => vi.mocked(showMessageDialog).mock.calls.map(([message, options]) => [message, options?.kind]);
+
+  it('says once for each cause that marks cannot be kept, and shows no mark that was not stored', async () => {
+    render(<App />);
+    await open('/f.pdf');
+    const readOnly = new Error('error returned from database: (code: 8) attempt to write a readonly database');
+    const locked = new Error('error returned from database: (code: 5) database is locked');
+    vi.mocked(saveAnnotation).mockRejectedValueOnce(readOnly).mockRejectedValueOnce(readOnly).mockRejectedValueOnce(locked);
+    for (let i = 0; i < 3; i++) await expect(act(() => seen.pdf!.onCreate(mark('/f.pdf')))).rejects.toThrow();
+    vi.mocked(deleteAnnotation).mockRejectedValueOnce(readOnly);
+    act(() => notes().onDelete(mark('/f.pdf')));
+    await settle();
+
+    expect(shownIds()).toEqual([]);
+    expect(canUndo()).toBe(false);
+    expect(messages()).toEqual([
+      ['Marks cannot be kept: the annotation database cannot be written.', 'error'],
+      ['Marks cannot be kept: the annotation database is locked by another program.', 'error'],
+    ]);
+  });
+
+  it('counts the marks it could not read once for each opening, and shows the rest', async () => {
+    const good = mark('/f.pdf');
+    rows.set(good.id, good);
+    vi.mocked(unreadableCount).mockImplementation((list) => (list.some((a) => a.id === good.id) ? 2 : 0));
+    render(<App />);
+    await open('/f.pdf');
+    await create(mark('/f.pdf'));
+    expect(shownIds()).toHaveLength(2);
+    await open('/f.pdf');
+
+    expect(messages()).toEqual([
+      ['2 marks of this file could not be read', 'warning'],
+      ['2 marks of this file could not be read', 'warning'],
+    ]);
   });
 });
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState, type CSSProperties } from 'react';
-import { readFileBytes, showOpenDialog, type OpenDialogOptions } from '../bridge';
+import { readFileBytes, showMessageDialog, showOpenDialog, type OpenDialogOptions } from '../bridge';
 import { exportAnnotatedPdf, exportNotesMarkdown } from '../export';
 import { NotesPanel } from '../notes';
 import { BRUSHES, OPACITIES, deleteAnnotation, listAnnotations, saveAnnotation, type Annotation, type Tool } from '../store';
@@ -12,6 +12,7 @@ import { OPEN_DIALOG_OPTIONS, makeOpenFile, pathFromAnswer } from './opening';
 import { filterAnnotations, isSearchActive } from './search';
 import { SETTINGS_KEYS, applyTheme, brushCursor, nextThemeMode, readSettings, selectionColor } from './settings';
 import { useStableCallback } from './stableCallback';
+import { createStoreNotices } from './storeNotices';
 import { Toolbar } from './Toolbar';
 import type { JumpRequest, OpenFile, ThemeMode } from './types';
 import { NOTES_FAILED_TEXT, VIEW_FAILED_TEXT, ViewBoundary } from './ViewBoundary';
@@ -55,6 +56,18 @@ export function App() {
   const [jumpRequest, setJumpRequest] = useState<JumpRequest | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
   const [history, setHistoryState] = useState<History>(EMPTY_HISTORY);
+  const [notices] = useState(() =>
+    createStoreNotices((message, options) => detach(showMessageDialog(message, options))),
+  );
+  /** A store call whose failure the user hears of (once for each cause); the failure still goes on. */
+  const stored = useCallback(
+    <T,>(work: Promise<T>): Promise<T> =>
+      work.catch((error: unknown) => {
+        notices.failed(error);
+        throw error;
+      }),
+    [notices],
+  );
 
   // The open file's marks. Until the list of a newly opened file arrives, the list of the
   // file before belongs to another path: nothing of it is shown, painted, exported or
@@ -90,9 +103,12 @@ export function App() {
       setListed(null);
       return;
     }
-    const marks = await listAnnotations(file.path);
-    if (reload === reloadCount.current && samePath(file, currentFile.current)) setListed({ path: file.path, marks });
-  }, []);
+    const marks = await stored(listAnnotations(file.path));
+    if (reload === reloadCount.current && samePath(file, currentFile.current)) {
+      setListed({ path: file.path, marks });
+      notices.listed(file, marks);
+    }
+  }, [notices, stored]);
 
   /** Changes the stacks as they are now, when `file` is still the open one; answers whether it was. */
   const changeHistory = useCallback(
@@ -106,11 +122,11 @@ export function App() {
 
   const handleCreate = useCallback(
     async (annotation: Annotation) => {
-      await saveAnnotation(annotation);
+      await stored(saveAnnotation(annotation));
       changeHistory(openFile, (now) => record(now, { kind: 'create', annotation }));
       await reloadAnnotations(openFile);
     },
-    [openFile, changeHistory, reloadAnnotations],
+    [openFile, changeHistory, reloadAnnotations, stored],
   );
 
   const handleDelete = useCallback(
@@ -122,7 +138,7 @@ export function App() {
       const wasHovered = hoveredId === annotation.id;
       detach(
         (async () => {
-          await deleteAnnotation(annotation.id);
+          await stored(deleteAnnotation(annotation.id));
           if (changeHistory(file, (now) => record(now, { kind: 'delete', annotation }))) {
             if (wasActive) setActiveId(null);
             if (wasHovered) setHoveredId(null);
@@ -131,15 +147,15 @@ export function App() {
         })(),
       );
     },
-    [openFile, activeId, hoveredId, changeHistory, reloadAnnotations],
+    [openFile, activeId, hoveredId, changeHistory, reloadAnnotations, stored],
   );
 
   const handleUpdate = useCallback(
     async (annotation: Annotation) => {
-      await saveAnnotation(annotation);
+      await stored(saveAnnotation(annotation));
       await reloadAnnotations(openFile);
     },
-    [openFile, reloadAnnotations],
+    [openFile, reloadAnnotations, stored],
   );
 
   const handleSelect = useCallback(
@@ -162,14 +178,14 @@ export function App() {
       const landing = entryToLand(entry, from, annotations);
       detach(
         (async () => {
-          if (replayRemoves(entry, from)) await deleteAnnotation(entry.annotation.id);
-          else await saveAnnotation(entry.annotation);
+          if (replayRemoves(entry, from)) await stored(deleteAnnotation(entry.annotation.id));
+          else await stored(saveAnnotation(entry.annotation));
           if (!changeHistory(file, (now) => land(now, from, landing))) return;
           await reloadAnnotations(file);
         })(),
       );
     },
-    [openFile, annotations, changeHistory, reloadAnnotations, setHistory],
+    [openFile, annotations, changeHistory, reloadAnnotations, setHistory, stored],
   );
 
   const handleUndo = useCallback(() => replay('undo'), [replay]);

@@ -1,6 +1,6 @@
 import { memo, useEffect, useRef, useState } from 'react';
 import type { PointerEvent as ReactPointerEvent } from 'react';
-import type { Annotation, Point, Stroke, Tool } from '../store';
+import { styleColor, type Annotation, type Point, type Stroke, type Tool } from '../store';
 import { imageBlob } from './imageSource';
 import { normalisedPoint, percentBox } from './ink';
 import { inkMark, isRegionLargeEnough, marksOfPage, regionMark, regionTitle, spanBox } from './marks';
@@ -203,7 +203,7 @@ function ImageViewerView({
                   className={
                     mark.id === hoveredAnnotationId || mark.id === activeAnnotationId ? 'ann-region active' : 'ann-region'
                   }
-                  style={{ ...percentBox(mark.region!), borderColor: mark.color }}
+                  style={{ ...percentBox(mark.region!), borderColor: styleColor(mark.color) }}
                   title={regionTitle(mark)}
                   onMouseEnter={() => onHoverAnnotation(mark.id)}
                   onMouseLeave={() => onHoverAnnotation(null)}

@@ -3,6 +3,7 @@ import type { PointerEvent as ReactPointerEvent } from 'react';
 import type { Annotation, Point, Stroke } from '../store';
 import { InkPainter, deviceRatio, normalisedPoint, percentBox, strokeHitBox } from './ink';
 import { capturePointer, releasePointer } from './pointer';
+import { inkTitle } from './marks';
 
 export interface PaintCanvasProps {
   /** The frame's width in CSS pixels at the view's current zoom. */
@@ -101,7 +102,7 @@ function PaintCanvasView(props: PaintCanvasProps) {
               <div
                 key={mark.id}
                 style={{ position: 'absolute', ...percentBox(strokeHitBox(mark.stroke)), cursor: 'pointer' }}
-                title={mark.note || 'Paint mark'}
+                title={inkTitle(mark)}
                 onMouseEnter={() => onHover(mark.id)}
                 onMouseLeave={() => onHover(null)}
                 onClick={() => onSelect(mark.id)}

@@ -1,6 +1,6 @@
 import { TextLayer, type RenderTask } from 'pdfjs-dist';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent, type Ref } from 'react';
-import type { Annotation, Stroke, Tool } from '../store';
+import { styleColor, type Annotation, type Stroke, type Tool } from '../store';
 import { queueDraw } from './drawQueue';
 import { canvasScale, pixelRatio } from './layout';
 import {
@@ -380,7 +380,7 @@ function PdfPageView({
                       top: percent(rect.y),
                       width: percent(rect.width),
                       height: percent(rect.height),
-                      background: mark.color,
+                      background: styleColor(mark.color),
                       opacity: mark.opacity,
                       pointerEvents: boxesTakePointer,
                     }}
@@ -402,7 +402,7 @@ function PdfPageView({
                     top: percent(mark.region!.y),
                     width: percent(mark.region!.width),
                     height: percent(mark.region!.height),
-                    borderColor: mark.color,
+                    borderColor: styleColor(mark.color),
                     pointerEvents: boxesTakePointer,
                   }}
                   onMouseEnter={() => onHover(mark.id)}
