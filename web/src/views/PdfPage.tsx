@@ -2,6 +2,7 @@ import { TextLayer, type RenderTask } from 'pdfjs-dist';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent, type Ref } from 'react';
 import { styleColor, type Annotation, type Stroke, type Tool } from '../store';
 import { queueDraw } from './drawQueue';
+import { failureText } from './failures';
 import { canvasScale, pixelRatio } from './layout';
 import {
   framePoint,
@@ -71,10 +72,6 @@ function wordAt(x: number, y: number, layer: HTMLElement): Range | null {
     if (x >= r.left - slack && x <= r.right + slack && y >= r.top - slack && y <= r.bottom + slack) return word;
   }
   return null;
-}
-
-function errorText(error: unknown): unknown {
-  return (error as { message?: unknown } | null)?.message || error;
 }
 
 interface RegionDrag {
@@ -182,7 +179,7 @@ function PdfPageView({
         }
         setFrameState(frame, 'ready');
       } catch (error) {
-        console.debug('[tazu] page render cancelled or errored:', errorText(error));
+        console.debug('[tazu] page render cancelled or errored:', failureText(error));
       }
     };
     void run();

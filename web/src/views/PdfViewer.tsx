@@ -2,6 +2,7 @@ import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist';
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Annotation, Tool } from '../store';
 import { DEFAULT_ZOOM, JUMP_MARGIN, nearestPage, pagesInBand, zoomIn, zoomLabel, zoomOut } from './layout';
+import { warnFailure } from './failures';
 import { groupByPage, type PageGroups } from './marks';
 import { ensurePageShadow } from './pageShadow';
 import { PdfPage } from './PdfPage';
@@ -125,7 +126,7 @@ function PdfViewerView({
     wake.current = () => wakeUp?.();
 
     const fail = (failure: LoadFailure, error?: unknown) => {
-      if (error !== undefined) console.warn('[tazu] the PDF could not be opened:', (error as Error)?.message ?? error);
+      if (error !== undefined) warnFailure('[tazu] the PDF could not be opened:', error);
       setFailed({ data: fileData, failure });
     };
 
@@ -191,7 +192,7 @@ function PdfViewerView({
           if (!shownAs || shownAs.width !== view.width || shownAs.height !== view.height) sizesChanged = true;
         } catch (error) {
           if (superseded) return;
-          console.warn(`[tazu] page ${index + 1} could not be read:`, (error as Error)?.message ?? error);
+          warnFailure(`[tazu] page ${index + 1} could not be read:`, error);
           broken.add(index);
         }
       };
