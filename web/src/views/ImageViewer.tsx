@@ -1,12 +1,12 @@
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useState } from 'react';
 import type { PointerEvent as ReactPointerEvent } from 'react';
-import { styleColor, type Annotation, type Point, type Stroke, type Tool } from '../store';
+import { styleColor, type Annotation, type Stroke, type Tool } from '../store';
+import { percentBox, stepZoom, type ZoomRule } from './frame';
 import { imageBlob } from './imageSource';
-import { normalisedPoint, percentBox } from './ink';
-import { inkMark, isRegionLargeEnough, marksOfPage, regionMark, regionTitle, spanBox } from './marks';
+import { inkMark, marksOfPage, regionMark, regionTitle } from './marks';
 import { ensurePageShadow } from './pageShadow';
 import { PaintCanvas } from './PaintCanvas';
-import { capturePointer, releasePointer } from './pointer';
+import { RegionPreview, useRegionDrag } from './regionDrag';
 
 export interface ImageViewerProps {
   fileData: Uint8Array;
@@ -25,18 +25,12 @@ export interface ImageViewerProps {
   tool: Tool;
 }
 
-export const MIN_ZOOM = 0.25;
-export const MAX_ZOOM = 4;
-export const ZOOM_STEP = 0.25;
+/** The image view zooms in quarter steps from 25 % to 400 %, not rounded. */
+export const IMAGE_ZOOM: ZoomRule = { min: 0.25, max: 4, step: 0.25, rounded: false };
 export const IMAGE_FAILED_MESSAGE = 'This image cannot be shown: the file is damaged or in a format Tazu cannot read.';
 
-export function zoomOut(zoom: number): number {
-  return Math.max(MIN_ZOOM, zoom - ZOOM_STEP);
-}
-
-export function zoomIn(zoom: number): number {
-  return Math.min(MAX_ZOOM, zoom + ZOOM_STEP);
-}
+export const zoomOut = (zoom: number) => stepZoom(IMAGE_ZOOM, zoom, -1);
+export const zoomIn = (zoom: number) => stepZoom(IMAGE_ZOOM, zoom, 1);
 
 interface Source {
   url: string | null;
@@ -89,8 +83,9 @@ function ImageViewerView({
   const [natural, setNatural] = useState<{ width: number; height: number } | null>(null);
   const [source, markFailed] = useImageSource(fileData, fileName);
   useEffect(ensurePageShadow, []);
-  const [drag, setDrag] = useState<{ start: Point; current: Point } | null>(null);
-  const dragRef = useRef(drag);
+  const region = useRegionDrag((box) => {
+    void onCreate(regionMark({ filePath, page: 1, color: selectedColor }, box));
+  });
 
   const frameWidth = natural ? natural.width * zoom : 0;
   const frameHeight = natural ? natural.height * zoom : 0;
@@ -108,34 +103,14 @@ function ImageViewerView({
     else onAnnotationClick(mark);
   };
 
-  const setDragState = (next: { start: Point; current: Point } | null) => {
-    dragRef.current = next;
-    setDrag(next);
-  };
-
   const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
-    if (tool !== 'region') return;
-    event.preventDefault();
-    const frame = event.currentTarget;
-    capturePointer(frame, event.pointerId);
-    const at = normalisedPoint(event.clientX, event.clientY, frame.getBoundingClientRect());
-    setDragState({ start: at, current: at });
+    if (tool === 'region') region.down(event);
   };
-
   const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
-    const pending = dragRef.current;
-    if (tool !== 'region' || !pending) return;
-    setDragState({ start: pending.start, current: normalisedPoint(event.clientX, event.clientY, event.currentTarget.getBoundingClientRect()) });
+    if (tool === 'region') region.move(event);
   };
-
   const onPointerEnd = (event: ReactPointerEvent<HTMLDivElement>) => {
-    const pending = dragRef.current;
-    if (tool !== 'region' || !pending) return;
-    releasePointer(event.currentTarget, event.pointerId);
-    setDragState(null);
-    const region = spanBox(pending.start, pending.current);
-    if (!isRegionLargeEnough(region)) return;
-    void onCreate(regionMark({ filePath, page: 1, color: selectedColor }, region));
+    if (tool === 'region') region.up(event);
   };
 
   const onStrokeFinished = (stroke: Stroke, color: string) => {
@@ -148,7 +123,7 @@ function ImageViewerView({
   };
 
   const failed = source.failed;
-  const preview = drag && tool === 'region' ? spanBox(drag.start, drag.current) : null;
+  const preview = tool === 'region' ? region.preview : null;
 
   return (
     <div style={{ display: 'flex', flexDirection: 'column', flex: 1, minHeight: 0 }}>
@@ -210,16 +185,7 @@ function ImageViewerView({
                   onClick={() => markClick(mark)}
                 />
               ))}
-              {preview ? (
-                <div
-                  style={{
-                    position: 'absolute',
-                    ...percentBox(preview),
-                    border: `2px dashed ${selectedColor}`,
-                    pointerEvents: 'none',
-                  }}
-                />
-              ) : null}
+              {preview ? <RegionPreview box={preview} color={selectedColor} /> : null}
             </div>
             <PaintCanvas
               width={frameWidth}

@@ -1,7 +1,8 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { PointerEvent as ReactPointerEvent } from 'react';
 import type { Annotation, Point, Stroke } from '../store';
-import { InkPainter, deviceRatio, normalisedPoint, percentBox, strokeHitBox } from './ink';
+import { framePoint, percentBox, pixelRatio } from './frame';
+import { InkPainter, strokeHitBox } from './ink';
 import { capturePointer, releasePointer } from './pointer';
 import { inkTitle } from './marks';
 
@@ -43,7 +44,7 @@ function PaintCanvasView(props: PaintCanvasProps) {
     painter.paint(canvas, {
       width: p.width,
       height: p.height,
-      ratio: deviceRatio(window.devicePixelRatio),
+      ratio: pixelRatio(),
       marks: p.paintAnnotations,
       hoveredId: p.hoveredId,
       activeId: p.activeId,
@@ -64,13 +65,13 @@ function PaintCanvasView(props: PaintCanvasProps) {
     event.preventDefault();
     const canvas = event.currentTarget;
     capturePointer(canvas, event.pointerId);
-    live.current = [normalisedPoint(event.clientX, event.clientY, canvas.getBoundingClientRect())];
+    live.current = [framePoint(event.clientX, event.clientY, canvas.getBoundingClientRect())];
     paint();
   };
 
   const onPointerMove = (event: ReactPointerEvent<HTMLCanvasElement>) => {
     if (!latest.current.active || !live.current) return;
-    live.current.push(normalisedPoint(event.clientX, event.clientY, event.currentTarget.getBoundingClientRect()));
+    live.current.push(framePoint(event.clientX, event.clientY, event.currentTarget.getBoundingClientRect()));
     paint();
   };
 

@@ -1,27 +1,13 @@
 import { TextLayer, type RenderTask } from 'pdfjs-dist';
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent, type Ref } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, type CSSProperties, type PointerEvent, type Ref } from 'react';
 import { styleColor, type Annotation, type Stroke, type Tool } from '../store';
 import { queueDraw } from './drawQueue';
 import { failureText } from './failures';
-import { canvasScale, pixelRatio } from './layout';
-import {
-  framePoint,
-  fromUpright,
-  highlightMark,
-  highlightTitle,
-  inkMark,
-  isRegionLargeEnough,
-  marksOfPage,
-  normaliseClientRects,
-  percent,
-  regionMark,
-  regionTitle,
-  spanBox,
-  toUpright,
-  type Point,
-} from './marks';
+import { backingSize, canvasScale, fromUpright, normaliseClientRects, percentBox, pixelRatio, toUpright } from './frame';
+import { highlightMark, highlightTitle, inkMark, marksOfPage, regionMark, regionTitle } from './marks';
 import { PaintCanvas } from './PaintCanvas';
 import { capturePointer, releasePointer } from './pointer';
+import { RegionPreview, useRegionDrag } from './regionDrag';
 import type { PageEntry } from './pdfDocument';
 import { mergeLineRects, selectRange, spanRanges, wordRangeAt } from './words';
 
@@ -74,11 +60,6 @@ function wordAt(x: number, y: number, layer: HTMLElement): Range | null {
   return null;
 }
 
-interface RegionDrag {
-  start: Point;
-  current: Point;
-}
-
 function PdfPageView({
   ref,
   page,
@@ -102,8 +83,6 @@ function PdfPageView({
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const textLayerRef = useRef<HTMLDivElement>(null);
   const anchor = useRef<Range | null>(null);
-  const regionDrag = useRef<RegionDrag | null>(null);
-  const [preview, setPreview] = useState<RegionDrag | null>(null);
 
   const width = page.width * zoom;
   const height = page.height * zoom;
@@ -137,8 +116,9 @@ function PdfPageView({
     const draw = async () => {
       if (superseded) return false;
       const viewport = proxy.getViewport({ scale: canvasScale(page.width, page.height, zoom, pixelRatio()) });
-      canvas.width = Math.floor(viewport.width);
-      canvas.height = Math.floor(viewport.height);
+      const store = backingSize(viewport.width, viewport.height, 1);
+      canvas.width = store.width;
+      canvas.height = store.height;
       const context = canvas.getContext('2d');
       if (!context) return false;
       setFrameState(frame, 'drawing');
@@ -275,43 +255,21 @@ function PdfPageView({
     void onCreate(highlightMark({ ...base, color: selectedColor }, opacity, rects, text));
   };
 
-  const regionDown = (event: PointerEvent<HTMLDivElement>) => {
-    event.preventDefault();
-    capturePointer(frameRef.current!, event.pointerId);
-    const point = framePoint(event.clientX, event.clientY, frameBox());
-    regionDrag.current = { start: point, current: point };
-    setPreview(regionDrag.current);
-  };
-
-  const regionMove = (event: PointerEvent<HTMLDivElement>) => {
-    const drag = regionDrag.current;
-    if (!drag) return;
-    regionDrag.current = { start: drag.start, current: framePoint(event.clientX, event.clientY, frameBox()) };
-    setPreview(regionDrag.current);
-  };
-
-  const regionUp = (event: PointerEvent<HTMLDivElement>) => {
-    const drag = regionDrag.current;
-    if (!drag) return;
-    releaseCapture(event);
-    regionDrag.current = null;
-    setPreview(null);
-    const box = spanBox(drag.start, drag.current);
-    if (!isRegionLargeEnough(box)) return;
+  const region = useRegionDrag((box) => {
     void onCreate(regionMark({ ...base, color: selectedColor }, box));
-  };
+  });
 
   const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {
     if (tool === 'highlight') highlightDown(event);
-    else if (tool === 'region') regionDown(event);
+    else if (tool === 'region') region.down(event);
   };
   const onPointerMove = (event: PointerEvent<HTMLDivElement>) => {
     if (tool === 'highlight') highlightMove(event);
-    else if (tool === 'region') regionMove(event);
+    else if (tool === 'region') region.move(event);
   };
   const onPointerUp = (event: PointerEvent<HTMLDivElement>) => {
     if (tool === 'highlight') highlightUp(event);
-    else if (tool === 'region') regionUp(event);
+    else if (tool === 'region') region.up(event);
   };
 
   const markClick = useCallback(
@@ -373,10 +331,7 @@ function PdfPageView({
                     className={emphasised(mark) ? 'ann-rect active' : 'ann-rect'}
                     title={highlightTitle(mark)}
                     style={{
-                      left: percent(rect.x),
-                      top: percent(rect.y),
-                      width: percent(rect.width),
-                      height: percent(rect.height),
+                      ...percentBox(rect),
                       background: styleColor(mark.color),
                       opacity: mark.opacity,
                       pointerEvents: boxesTakePointer,
@@ -395,10 +350,7 @@ function PdfPageView({
                   className={emphasised(mark) ? 'ann-region active' : 'ann-region'}
                   title={regionTitle(mark)}
                   style={{
-                    left: percent(mark.region!.x),
-                    top: percent(mark.region!.y),
-                    width: percent(mark.region!.width),
-                    height: percent(mark.region!.height),
+                    ...percentBox(mark.region!),
                     borderColor: styleColor(mark.color),
                     pointerEvents: boxesTakePointer,
                   }}
@@ -407,7 +359,7 @@ function PdfPageView({
                   onClick={() => markClick(mark)}
                 />
               ))}
-              {preview && tool === 'region' ? <RegionPreview drag={preview} color={selectedColor} /> : null}
+              {region.preview && tool === 'region' ? <RegionPreview box={region.preview} color={selectedColor} /> : null}
             </div>
             <PaintCanvas
               width={width}
@@ -427,23 +379,6 @@ function PdfPageView({
         ) : null}
       </div>
     </div>
-  );
-}
-
-function RegionPreview({ drag, color }: { drag: RegionDrag; color: string }) {
-  const box = spanBox(drag.start, drag.current);
-  return (
-    <div
-      style={{
-        position: 'absolute',
-        left: percent(box.x),
-        top: percent(box.y),
-        width: percent(box.width),
-        height: percent(box.height),
-        border: `2px dashed ${color}`,
-        pointerEvents: 'none',
-      }}
-    />
   );
 }
 

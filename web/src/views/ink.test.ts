@@ -3,13 +3,7 @@ import type { Annotation, Point } from '../store';
 import { RecordingContext } from '../test/fakeCanvas';
 import {
   InkPainter,
-  MAX_CANVAS_PIXELS,
-  MAX_CANVAS_SIDE,
-  backingScale,
-  backingSize,
-  deviceRatio,
   drawStroke,
-  percentBox,
   strokeBounds,
   strokeHitBox,
   traceStroke,
@@ -48,15 +42,6 @@ describe('strokeHitBox', () => {
   ])('%s', (_name, points, width, box) => {
     const got = strokeHitBox({ points, width });
     for (const key of ['x', 'y', 'width', 'height'] as const) expect(got[key]).toBeCloseTo(box[key], 9);
-  });
-
-  it('is placed in percent of the frame', () => {
-    expect(percentBox({ x: 0.125, y: 0.5, width: 0.25, height: 0.0625 })).toEqual({
-      left: '12.5%',
-      top: '50%',
-      width: '25%',
-      height: '6.25%',
-    });
   });
 });
 
@@ -101,42 +86,6 @@ describe('drawStroke', () => {
     const ctx = new RecordingContext();
     drawStroke(ctx, { points: [], width: 0.01 }, '#000', 1, 100, 100, true);
     expect(ctx.calls).toEqual([]);
-  });
-});
-
-describe('backing store size', () => {
-  it.each([
-    [undefined, 1],
-    [0, 1],
-    [Number.NaN, 1],
-    [2, 2],
-    [1.25, 1.25],
-  ])('device ratio %s counts as %s', (reported, ratio) => {
-    expect(deviceRatio(reported)).toBe(ratio);
-  });
-
-  it.each([
-    ['ordinary frame at ratio 2', 612, 792, 2, { width: 1224, height: 1584 }],
-    ['halves round up', 100.5, 50.25, 1, { width: 101, height: 50 }],
-    ['fractional ratio', 333, 100, 1.5, { width: 500, height: 150 }],
-  ])('%s', (_name, W, H, ratio, size) => {
-    const scale = backingScale(W, H, ratio);
-    expect(scale).toBe(ratio);
-    expect(backingSize(W, H, scale)).toEqual(size);
-  });
-
-  it.each([
-    ['a large image at 400 %', 4000 * 4, 3000 * 4, 1],
-    ['the same at ratio 2', 4000 * 4, 3000 * 4, 2],
-    ['a very long strip', 60000, 200, 1],
-  ])('%s stays within the canvas limits', (_name, W, H, ratio) => {
-    const scale = backingScale(W, H, ratio);
-    expect(scale).toBeLessThan(ratio);
-    const size = backingSize(W, H, scale);
-    expect(size.width * size.height).toBeLessThanOrEqual(MAX_CANVAS_PIXELS * 1.001);
-    expect(Math.max(size.width, size.height)).toBeLessThanOrEqual(MAX_CANVAS_SIDE);
-    // Same shape: the picture is only drawn at a lower resolution.
-    expect(Math.abs(size.width / size.height / (W / H) - 1)).toBeLessThan(0.02);
   });
 });
 

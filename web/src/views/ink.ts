@@ -1,18 +1,5 @@
 import type { Annotation, NormRect, Point, Stroke } from '../store';
-
-/**
- * The most device pixels one ink canvas may hold. Past it the layer draws at a
- * lower resolution and the browser stretches the picture to the frame; WebKit
- * refuses (and silently blanks) canvases much larger than this.
- */
-export const MAX_CANVAS_PIXELS = 16_777_216;
-/** The longest side, in device pixels, of one ink canvas. */
-export const MAX_CANVAS_SIDE = 16_384;
-
-/** Pointer position as a fraction of the box it fell in; not clamped. */
-export function normalisedPoint(clientX: number, clientY: number, box: DOMRectReadOnly): Point {
-  return { x: (clientX - box.left) / box.width, y: (clientY - box.top) / box.height };
-}
+import { backingSize, canvasScale } from './frame';
 
 /** The smallest box holding every point; no points give an empty box at the origin. */
 export function strokeBounds(points: readonly Point[]): NormRect {
@@ -42,16 +29,6 @@ export function strokeHitBox(stroke: Stroke): NormRect {
   const right = Math.min(1, bounds.x + bounds.width + margin);
   const bottom = Math.min(1, bounds.y + bounds.height + margin);
   return { x: left, y: top, width: right - left, height: bottom - top };
-}
-
-/** Inline placement of a box given in fractions of the frame. */
-export function percentBox(box: NormRect): { left: string; top: string; width: string; height: string } {
-  return {
-    left: `${box.x * 100}%`,
-    top: `${box.y * 100}%`,
-    width: `${box.width * 100}%`,
-    height: `${box.height * 100}%`,
-  };
 }
 
 /** The part of a canvas context the ink layer draws with. */
@@ -120,29 +97,6 @@ export function drawStroke(
   }
 }
 
-/** The device pixel ratio; 1 when the web view reports none. */
-export function deviceRatio(reported: number | undefined): number {
-  return reported && reported > 0 && Number.isFinite(reported) ? reported : 1;
-}
-
-/**
- * Device pixels per CSS pixel for a W × H frame: the device ratio, lowered where
- * the backing store would pass the canvas limits.
- */
-export function backingScale(W: number, H: number, ratio: number): number {
-  let scale = ratio;
-  const area = W * H * ratio * ratio;
-  if (area > MAX_CANVAS_PIXELS) scale = Math.sqrt(MAX_CANVAS_PIXELS / (W * H));
-  const side = Math.max(W, H) * scale;
-  if (side > MAX_CANVAS_SIDE) scale = MAX_CANVAS_SIDE / Math.max(W, H);
-  return scale;
-}
-
-/** The backing store for a W × H frame at a scale, each side rounded to the nearest pixel (halves up). */
-export function backingSize(W: number, H: number, scale: number): { width: number; height: number } {
-  return { width: Math.round(W * scale), height: Math.round(H * scale) };
-}
-
 /** What one repaint shows. */
 export interface InkScene {
   /** Frame size in CSS pixels. */
@@ -193,7 +147,7 @@ export class InkPainter {
 
   paint(canvas: InkSurface, scene: InkScene): void {
     const { width: W, height: H } = scene;
-    const scale = backingScale(W, H, scene.ratio);
+    const scale = canvasScale(W, H, 1, scene.ratio);
     const size = backingSize(W, H, scale);
     const sized = this.sizedFor;
     if (!sized || sized.width !== W || sized.height !== H || sized.scale !== scale) {

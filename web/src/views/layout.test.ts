@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canvasScale, nearestPage, pagesInBand, zoomIn, zoomLabel, zoomOut } from './layout';
+import { nearestPage, pagesInBand, zoomIn, zoomLabel, zoomOut } from './layout';
 
 describe('zoom steps', () => {
   it('walks from 125 % down to 50 % and up to 400 % in quarter steps, clamped at both ends', () => {
@@ -79,31 +79,5 @@ describe('pagesInBand', () => {
     [581, 900, null],
   ])('from %i to %i', (from, to, expected) => {
     expect(band(from, to)).toEqual(expected);
-  });
-});
-
-describe('canvasScale', () => {
-  const letter = [612, 792] as const;
-
-  it.each([
-    ['125 % at ratio 1', 1.25, 1, 1.25],
-    ['400 % at ratio 1 fits', 4, 1, 4],
-    ['200 % at ratio 2 fits', 2, 2, 4],
-  ])('%s draws at zoom × ratio', (_name, zoom, ratio, scale) => {
-    expect(canvasScale(...letter, zoom, ratio)).toBe(scale);
-  });
-
-  it.each([
-    ['400 % on a ratio-2 screen', 612, 792, 4, 2],
-    ['400 % on a ratio-3 screen', 612, 792, 4, 3],
-    ['a long strip', 200, 40000, 1, 1],
-    ['a poster', 3000, 3000, 4, 2],
-  ])('caps the backing store for %s', (_name, width, height, zoom, ratio) => {
-    const scale = canvasScale(width, height, zoom, ratio);
-    expect(scale).toBeLessThan(zoom * ratio);
-    const w = Math.floor(width * scale);
-    const h = Math.floor(height * scale);
-    expect(w * h).toBeLessThanOrEqual(16_777_216);
-    expect(Math.max(w, h)).toBeLessThanOrEqual(16_384);
   });
 });

@@ -1,16 +1,14 @@
+import { stepZoom, type ZoomRule } from './frame';
+
 // Rules of the PDF view that need no document: zoom steps, which page is
-// current, which pages are near enough to the view to be drawn, and how large
-// a page's canvas may be.
+// current, and which pages are near enough to the view to be drawn.
 
 export const DEFAULT_ZOOM = 1.25;
-export const MIN_ZOOM = 0.5;
-export const MAX_ZOOM = 4;
-const ZOOM_STEP = 0.25;
+/** The PDF view zooms in quarter steps from 50 % to 400 %, each step rounded to two decimals so that steps stay exact. */
+export const PDF_ZOOM: ZoomRule = { min: 0.5, max: 4, step: 0.25, rounded: true };
 
-const twoDecimals = (value: number) => Math.round(value * 100) / 100;
-
-export const zoomIn = (zoom: number) => Math.min(MAX_ZOOM, twoDecimals(zoom + ZOOM_STEP));
-export const zoomOut = (zoom: number) => Math.max(MIN_ZOOM, twoDecimals(zoom - ZOOM_STEP));
+export const zoomIn = (zoom: number) => stepZoom(PDF_ZOOM, zoom, 1);
+export const zoomOut = (zoom: number) => stepZoom(PDF_ZOOM, zoom, -1);
 export const zoomLabel = (zoom: number) => `${Math.round(zoom * 100)}%`;
 
 /** Where a page's top edge stands below the top of the scrolling area after a jump. */
@@ -68,40 +66,4 @@ export function pagesInBand(
     else hi = mid;
   }
   return { first, last: lo - 1 };
-}
-
-/**
- * The most device pixels one page canvas may hold. WebKit refuses larger
- * canvases (and every pixel costs four bytes); past it the page is drawn at a
- * lower resolution and scaled up by CSS.
- */
-export const MAX_CANVAS_PIXELS = 16_777_216;
-/** The longest side a canvas may have, in device pixels. */
-export const MAX_CANVAS_SIDE = 16_384;
-
-/**
- * The scale to draw a page at: zoom × pixel ratio, lowered until the backing
- * store (each side rounded down) fits the caps. `width` and `height` are the
- * page's size at scale 1.
- */
-export function canvasScale(
-  width: number,
-  height: number,
-  zoom: number,
-  ratio: number,
-  maxPixels = MAX_CANVAS_PIXELS,
-  maxSide = MAX_CANVAS_SIDE,
-): number {
-  let scale = zoom * ratio;
-  const pixels = width * scale * height * scale;
-  if (pixels > maxPixels) scale *= Math.sqrt(maxPixels / pixels);
-  const side = Math.max(width, height) * scale;
-  if (side > maxSide) scale *= maxSide / side;
-  return scale;
-}
-
-/** The web view's device pixel ratio; 1 when it reports none. */
-export function pixelRatio(): number {
-  const ratio = typeof window === 'undefined' ? 1 : window.devicePixelRatio;
-  return ratio > 0 ? ratio : 1;
 }

@@ -37,54 +37,9 @@ export function inkMark(base: MarkBase, opacity: number, stroke: Stroke): Annota
   return { ...newMark(base), type: 'draw', opacity, stroke };
 }
 
-export interface Point {
-  x: number;
-  y: number;
-}
-
-/** The box spanned by two frame points: the smaller corner and absolute sizes. */
-export function spanBox(start: Point, current: Point): NormRect {
-  return {
-    x: Math.min(start.x, current.x),
-    y: Math.min(start.y, current.y),
-    width: Math.abs(current.x - start.x),
-    height: Math.abs(current.y - start.y),
-  };
-}
-
 /** A region drag big enough to make a mark. */
 export function isRegionLargeEnough(box: NormRect): boolean {
   return box.width >= MIN_REGION && box.height >= MIN_REGION;
-}
-
-export interface FrameBox {
-  left: number;
-  top: number;
-  width: number;
-  height: number;
-}
-
-/** A client point as a fraction of the frame; not clamped. */
-export function framePoint(clientX: number, clientY: number, frame: FrameBox): Point {
-  return { x: (clientX - frame.left) / frame.width, y: (clientY - frame.top) / frame.height };
-}
-
-/**
- * A selection's client rectangles as fractions of the frame. Rectangles of one
- * CSS pixel or less in either direction (line ends, empty elements) are left out.
- */
-export function normaliseClientRects(rects: Iterable<FrameBox>, frame: FrameBox): NormRect[] {
-  const out: NormRect[] = [];
-  for (const r of rects) {
-    if (!(r.width > 1 && r.height > 1)) continue;
-    out.push({
-      x: (r.left - frame.left) / frame.width,
-      y: (r.top - frame.top) / frame.height,
-      width: r.width / frame.width,
-      height: r.height / frame.height,
-    });
-  }
-  return out;
 }
 
 export function highlightTitle(mark: Annotation): string {
@@ -98,9 +53,6 @@ export function regionTitle(mark: Annotation): string {
 export function inkTitle(mark: Annotation): string {
   return clippedText(mark.note || 'Paint mark', TITLE_CHARS);
 }
-
-/** A fraction of the frame as a CSS percentage, not rounded. */
-export const percent = (value: number) => `${value * 100}%`;
 
 export interface PageMarks {
   highlights: Annotation[];
@@ -158,36 +110,4 @@ export function groupByPage(annotations: readonly Annotation[], previous: PageGr
     }
   }
   return { pages, pageOf };
-}
-
-/**
- * A frame box in the page's own upright text space, for a page shown turned
- * clockwise by `rotation` degrees (0, 90, 180 or 270). Text lines run across
- * that space whatever the turn, so lines are merged there.
- */
-export function toUpright(r: NormRect, rotation: number): NormRect {
-  switch (((rotation % 360) + 360) % 360) {
-    case 90:
-      return { x: r.y, y: 1 - r.x - r.width, width: r.height, height: r.width };
-    case 180:
-      return { x: 1 - r.x - r.width, y: 1 - r.y - r.height, width: r.width, height: r.height };
-    case 270:
-      return { x: 1 - r.y - r.height, y: r.x, width: r.height, height: r.width };
-    default:
-      return r;
-  }
-}
-
-/** The inverse of `toUpright`: a box of the upright text space back in the frame. */
-export function fromUpright(r: NormRect, rotation: number): NormRect {
-  switch (((rotation % 360) + 360) % 360) {
-    case 90:
-      return { x: 1 - r.y - r.height, y: r.x, width: r.height, height: r.width };
-    case 180:
-      return { x: 1 - r.x - r.width, y: 1 - r.y - r.height, width: r.width, height: r.height };
-    case 270:
-      return { x: r.y, y: 1 - r.x - r.width, width: r.height, height: r.width };
-    default:
-      return r;
-  }
 }
