@@ -2,11 +2,11 @@ import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist';
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Annotation, Tool } from '../store';
 import { DEFAULT_ZOOM, JUMP_MARGIN, nearestPage, pagesInBand, zoomIn, zoomLabel, zoomOut } from './layout';
-import { warnFailure } from './failures';
 import { groupByPage, type PageGroups } from './marks';
 import { ensurePageShadow } from './pageShadow';
 import { PdfPage } from './PdfPage';
-import { FAILURE_MESSAGES, loadFailure, loadPdf, type LoadFailure, type PageEntry } from './pdfDocument';
+import { NO_PAGES, PageLoader, type LoadFailure, type PageRange } from './pageLoader';
+import { FAILURE_MESSAGES, loadPdf, type PageEntry } from './pdfDocument';
 
 export { PDF_WORKER_URL, type PageEntry } from './pdfDocument';
 
@@ -29,13 +29,6 @@ export interface PdfViewerProps {
   jumpKey?: number;
 }
 
-/** How long the pages in view have the worker to themselves before the others are read. */
-const BACKGROUND_AFTER_MS = 600;
-/** Pages read in the background between two looks at what the view wants. */
-const BACKGROUND_BATCH = 20;
-/** While the rest are read, how often changed page sizes are brought to the screen. */
-const PUBLISH_EVERY_MS = 1000;
-
 /** The document on screen, and the bytes it was loaded from. */
 interface Shown {
   data: Uint8Array;
@@ -48,12 +41,6 @@ interface Failed {
   failure: LoadFailure;
 }
 
-interface LiveRange {
-  first: number;
-  last: number;
-}
-
-const NO_PAGES: LiveRange = { first: 0, last: -1 };
 const NO_MARKS: Annotation[] = [];
 
 function PdfViewerView({
@@ -78,7 +65,7 @@ function PdfViewerView({
   const [failed, setFailed] = useState<Failed | null>(null);
   const [zoom, setZoom] = useState(DEFAULT_ZOOM);
   const [currentPage, setCurrentPage] = useState(1);
-  const [live, setLive] = useState<LiveRange>(NO_PAGES);
+  const [live, setLive] = useState<PageRange>(NO_PAGES);
   const [area, setArea] = useState<HTMLDivElement | null>(null);
   const wrappers = useRef(new Map<number, HTMLDivElement>());
   // Each page gets only its own marks, and keeps the same list while its marks stay
@@ -92,9 +79,9 @@ function PdfViewerView({
   const activePage = activeAnnotationId === null ? undefined : groups.pageOf.get(activeAnnotationId);
   const wrapperRefs = useRef(new Map<number, (element: HTMLDivElement | null) => void>());
   // The pages the view wants drawn, so that fetching page objects serves them first.
-  const wanted = useRef<LiveRange>(NO_PAGES);
-  // Tells the running load that the view wants other pages.
-  const wake = useRef<(() => void) | null>(null);
+  const wanted = useRef<PageRange>(NO_PAGES);
+  // The running load, told whenever the view wants other pages.
+  const loading = useRef<PageLoader<PDFPageProxy, PDFDocumentProxy> | null>(null);
 
   // Only the document loaded from the open file's bytes is shown: while another
   // file loads, the previous document's pages are gone, so that no mark made on
@@ -105,169 +92,23 @@ function PdfViewerView({
   useEffect(ensurePageShadow, []);
 
   useEffect(() => {
-    let superseded = false;
-    let doc: PDFDocumentProxy | null = null;
-    let wakeUp: (() => void) | null = null;
-    const task = loadPdf(fileData);
-
-    /** Resolves when the view wants other pages, or after `ms`. */
-    const pause = (ms: number) =>
-      new Promise<void>((done) => {
-        const timer = setTimeout(() => {
-          wakeUp = null;
-          done();
-        }, ms);
-        wakeUp = () => {
-          clearTimeout(timer);
-          wakeUp = null;
-          done();
-        };
-      });
-    wake.current = () => wakeUp?.();
-
-    const fail = (failure: LoadFailure, error?: unknown) => {
-      if (error !== undefined) warnFailure('[tazu] the PDF could not be opened:', error);
-      setFailed({ data: fileData, failure });
-    };
-
-    const load = async () => {
-      try {
-        doc = await task.promise;
-      } catch (error) {
-        if (!superseded) fail(loadFailure(error), error);
-        return;
-      }
-      if (superseded) {
-        void doc.destroy();
-        return;
-      }
-      const count = doc.numPages;
-      if (count === 0) {
-        fail('empty');
-        return;
-      }
-      const fetched: (PDFPageProxy | null)[] = new Array(count).fill(null);
-      const broken = new Set<number>();
-      let entries: PageEntry[] = [];
-      let sizesChanged = false;
-
-      // Pages not read yet take the size of the nearest page read before them, as
-      // PDF.js's own viewer does, so the document shows before its last page is read.
-      // A page object reaches its page only once the page is wanted near the view:
-      // handing all of them out as they are read would redraw every page of a long
-      // document in one go.
-      const publish = () => {
-        const want = wanted.current;
-        let size = { width: 0, height: 0 };
-        const next: PageEntry[] = new Array(count);
-        for (let i = 0; i < count; i++) {
-          const proxy = fetched[i];
-          const old = entries[i];
-          if (proxy && (old?.proxy === proxy || i === 0 || (i >= want.first && i <= want.last))) {
-            next[i] = old?.proxy === proxy ? old : pageEntry(proxy);
-            size = next[i];
-          } else if (proxy) {
-            const view = proxy.getViewport({ scale: 1 });
-            next[i] = old && old.width === view.width && old.height === view.height ? old : { proxy: null, width: view.width, height: view.height };
-            size = next[i];
-          } else {
-            next[i] =
-              old && old.proxy === null && old.width === size.width && old.height === size.height
-                ? old
-                : { proxy: null, width: size.width, height: size.height };
-          }
-        }
-        if (entries.length === 0) setCurrentPage(1);
-        entries = next;
-        sizesChanged = false;
-        setShown({ data: fileData, doc: doc!, pages: next });
-      };
-
-      const fetchPage = async (index: number) => {
-        try {
-          const proxy = await doc!.getPage(index + 1);
-          fetched[index] = proxy;
-          const view = proxy.getViewport({ scale: 1 });
-          const shownAs = entries[index];
-          if (!shownAs || shownAs.width !== view.width || shownAs.height !== view.height) sizesChanged = true;
-        } catch (error) {
-          if (superseded) return;
-          warnFailure(`[tazu] page ${index + 1} could not be read:`, error);
-          broken.add(index);
-        }
-      };
-
-      await fetchPage(0);
-      if (superseded) return;
-      if (!fetched[0]) {
-        fail('damaged');
-        return;
-      }
-      publish();
-
-      // The pages near the view first, as soon as it wants them; the rest one after
-      // another in the background once the first pages had time to draw, so that
-      // reading them never holds up the drawing.
-      const wantedMissing = () => {
-        const want = wanted.current;
-        for (let i = Math.max(0, want.first); i <= Math.min(count - 1, want.last); i++) {
-          if (!fetched[i] && !broken.has(i)) return i;
-        }
-        return -1;
-      };
-      const wantedUnpublished = () => {
-        const want = wanted.current;
-        for (let i = Math.max(0, want.first); i <= Math.min(count - 1, want.last); i++) {
-          if (fetched[i] && entries[i]?.proxy !== fetched[i]) return true;
-        }
-        return false;
-      };
-      let next = 1;
-      let backgroundFrom = performance.now() + BACKGROUND_AFTER_MS;
-      let lastPublish = performance.now();
-      for (;;) {
-        if (superseded) return;
-        const wantedIndex = wantedMissing();
-        if (wantedIndex >= 0) {
-          await fetchPage(wantedIndex);
-          if (superseded) return;
-          publish();
-          lastPublish = performance.now();
-          // Leave the worker to draw what was asked for before reading on.
-          backgroundFrom = performance.now() + BACKGROUND_AFTER_MS;
-          continue;
-        }
-        if (wantedUnpublished()) publish();
-        while (next < count && (fetched[next] || broken.has(next))) next++;
-        if (next >= count) {
-          // Everything is read: from now on only hand out the pages the view comes to want.
-          if (sizesChanged) publish();
-          await pause(60_000);
-          continue;
-        }
-        const now = performance.now();
-        if (now < backgroundFrom) {
-          await pause(backgroundFrom - now);
-          continue;
-        }
-        for (let batch = 0; batch < BACKGROUND_BATCH && next < count; batch++, next++) {
-          if (!fetched[next] && !broken.has(next)) await fetchPage(next);
-          if (superseded) return;
-          if (wantedMissing() >= 0) break;
-        }
-        if (sizesChanged && performance.now() - lastPublish >= PUBLISH_EVERY_MS) {
-          publish();
-          lastPublish = performance.now();
-        }
-        await pause(0);
-      }
-    };
-    void load();
+    let first = true;
+    const loader = new PageLoader<PDFPageProxy, PDFDocumentProxy>(
+      loadPdf(fileData),
+      {
+        published: (doc, pages) => {
+          if (first) setCurrentPage(1);
+          first = false;
+          setShown({ data: fileData, doc, pages });
+        },
+        failed: (failure) => setFailed({ data: fileData, failure }),
+      },
+      wanted.current,
+    );
+    loading.current = loader;
     return () => {
-      superseded = true;
-      wake.current = null;
-      wakeUp?.();
-      void task.destroy();
+      loading.current = null;
+      loader.destroy();
     };
   }, [fileData]);
 
@@ -286,8 +127,12 @@ function PdfViewerView({
 
   /** The pages within one screen above and below the visible part. */
   const measureLive = useCallback(() => {
+    const wantPages = (range: PageRange) => {
+      wanted.current = range;
+      loading.current?.want(range);
+    };
     if (!area || pageCount === 0 || wrappers.current.size < pageCount) {
-      wanted.current = NO_PAGES;
+      wantPages(NO_PAGES);
       setLive(NO_PAGES);
       return;
     }
@@ -300,9 +145,7 @@ function PdfViewerView({
       area.scrollTop + 2 * view,
     );
     const next = band ?? NO_PAGES;
-    const changed = wanted.current.first !== next.first || wanted.current.last !== next.last;
-    wanted.current = next;
-    if (changed) wake.current?.();
+    wantPages(next);
     setLive((old) => (old.first === next.first && old.last === next.last ? old : next));
   }, [area, pageCount, topOf]);
 
@@ -447,8 +290,3 @@ function PdfViewerView({
 
 /** The document view: renders again only when one of its inputs changes. */
 export const PdfViewer = memo(PdfViewerView);
-
-function pageEntry(proxy: PDFPageProxy): PageEntry {
-  const viewport = proxy.getViewport({ scale: 1 });
-  return { proxy, width: viewport.width, height: viewport.height };
-}

@@ -1,4 +1,5 @@
 import { GlobalWorkerOptions, getDocument, type PDFDocumentLoadingTask, type PDFPageProxy } from 'pdfjs-dist';
+import type { LoadFailure } from './pageLoader';
 
 /** The worker script, one of the files the host serves at the app origin under this fixed name. */
 export const PDF_WORKER_URL = '/assets/pdf.worker.min-iDqQPrd3.mjs';
@@ -13,9 +14,9 @@ GlobalWorkerOptions.workerSrc = PDF_WORKER_URL;
 export const PDF_DATA_FOLDER = '/assets/pdfjs/';
 
 /** One page of the shown document. */
-export interface PageEntry {
+export interface PageEntry<Page = PDFPageProxy> {
   /** PDF.js's page object; null while it has not been fetched yet (the size is then the nearest known one). */
-  proxy: PDFPageProxy | null;
+  proxy: Page | null;
   /** The page's size at scale 1, in PDF units, its rotation applied. */
   width: number;
   height: number;
@@ -51,17 +52,8 @@ export function loadPdf(bytes: Uint8Array): PDFDocumentLoadingTask {
 }
 
 /** Why a document could not be shown, in the view's own words. */
-export type LoadFailure = 'password' | 'damaged' | 'empty';
-
 export const FAILURE_MESSAGES: Record<LoadFailure, string> = {
   password: 'This PDF is password-protected and cannot be opened.',
   damaged: 'This file is damaged or is not a PDF.',
   empty: 'This PDF has no pages.',
 };
-
-/** The failure a loading error stands for. */
-export function loadFailure(error: unknown): LoadFailure {
-  const name = (error as { name?: unknown } | null)?.name;
-  if (name === 'PasswordException') return 'password';
-  return 'damaged';
-}
