@@ -48,18 +48,23 @@ function useImageSource(fileData: Uint8Array, fileName: string): [Source, (faile
   useEffect(() => {
     let current: string | null = null;
     let gone = false;
-    imageBlob(fileData, fileName).then(
+    // A TIFF still decoding when another file comes is not needed any more: its worker ends.
+    const stop = new AbortController();
+    imageBlob(fileData, fileName, stop.signal).then(
       (blob) => {
         if (gone) return;
         current = URL.createObjectURL(blob);
         setSource({ url: current, failed: false });
       },
-      () => {
-        if (!gone) setSource({ url: null, failed: true });
+      (error: unknown) => {
+        if (gone) return;
+        console.warn('[tazu] image could not be decoded:', error instanceof Error ? error.message : error);
+        setSource({ url: null, failed: true });
       },
     );
     return () => {
       gone = true;
+      stop.abort();
       if (current) URL.revokeObjectURL(current);
     };
   }, [fileData, fileName]);
@@ -193,6 +198,7 @@ function ImageViewerView({
                 src={source.url}
                 alt={fileName}
                 draggable={false}
+                decoding="async"
                 style={{ display: 'block', width: '100%', height: '100%', userSelect: 'none' }}
                 onLoad={(event) =>
                   setNatural({ width: event.currentTarget.naturalWidth, height: event.currentTarget.naturalHeight })
