@@ -51,9 +51,9 @@ describe('decoding a TIFF in a worker', () => {
   const bytes = new Uint8Array([1, 2, 3]);
 
   it('answers the picture and ends the worker; the bytes given stay whole', async () => {
-    const bmp = new Blob(['BM']);
-    const worker = fakeWorker(() => ({ ok: true, bmp, width: 1, height: 1 }));
-    await expect(decodeTiffOffThread(bytes, { startWorker: () => worker })).resolves.toBe(bmp);
+    const bitmap = { width: 1, height: 1 };
+    const worker = fakeWorker(() => ({ ok: true, bitmap, width: 1, height: 1 }));
+    await expect(decodeTiffOffThread(bytes, { startWorker: () => worker })).resolves.toBe(bitmap);
     expect([worker.posted, worker.terminated, bytes.length]).toEqual([[3], 1, 3]);
   });
 

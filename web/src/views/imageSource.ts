@@ -49,13 +49,15 @@ export interface TiffDecodeOptions {
   startWorker?: () => TiffWorker;
 }
 
+/** A decoded picture, ready to be put on a canvas. */
+export type Picture = ImageBitmap | ImageData;
+
 /**
  * Decodes the first image of a TIFF in a worker of its own (the web view decodes no TIFF
- * itself) and answers it as a BMP the web view can show. The worker checks the file before
- * decoding; it is ended when the time budget has passed or the signal aborts, and the
- * promise then fails.
+ * itself) and answers its pixels. The worker checks the file before decoding; it is ended
+ * when the time budget has passed or the signal aborts, and the promise then fails.
  */
-export function decodeTiffOffThread(bytes: Uint8Array, options: TiffDecodeOptions = {}): Promise<Blob> {
+export function decodeTiffOffThread(bytes: Uint8Array, options: TiffDecodeOptions = {}): Promise<Picture> {
   const { signal, timeBudgetMs = TIFF_TIME_BUDGET_MS, startWorker = startTiffWorker } = options;
   return new Promise((resolve, reject) => {
     if (signal?.aborted) return reject(new Error('the image is no longer wanted'));
@@ -81,7 +83,11 @@ export function decodeTiffOffThread(bytes: Uint8Array, options: TiffDecodeOption
     signal?.addEventListener('abort', onAbort);
     worker.onmessage = (event) => {
       const reply = event.data;
-      finish(() => (reply.ok ? resolve(reply.bmp) : reject(new Error(reply.error))));
+      finish(() => {
+        if (!reply.ok) reject(new Error(reply.error));
+        else if ('bitmap' in reply) resolve(reply.bitmap);
+        else resolve(new ImageData(new Uint8ClampedArray(reply.rgba), reply.width, reply.height));
+      });
     };
     worker.onerror = (event) => finish(() => reject(new Error(event.message || 'the TIFF decoder failed')));
     const copy = bytes.slice().buffer;
@@ -89,12 +95,15 @@ export function decodeTiffOffThread(bytes: Uint8Array, options: TiffDecodeOption
   });
 }
 
+/** What the image view shows: an object URL's content, or for a TIFF its decoded picture. */
+export type ImageContent = { blob: Blob } | { picture: Picture };
+
 /**
- * An in-memory copy of an image file that the web view can show: the bytes typed by the
+ * What the web view can show of an image file: an in-memory copy of the bytes typed by the
  * name's extension, or for a TIFF its first image decoded in a worker.
  */
-export async function imageBlob(bytes: Uint8Array, fileName: string, signal?: AbortSignal): Promise<Blob> {
+export async function imageContent(bytes: Uint8Array, fileName: string, signal?: AbortSignal): Promise<ImageContent> {
   const type = imageMimeType(fileName);
-  if (type === 'image/tiff') return decodeTiffOffThread(bytes, { signal });
-  return new Blob([bytes as Uint8Array<ArrayBuffer>], { type });
+  if (type === 'image/tiff') return { picture: await decodeTiffOffThread(bytes, { signal }) };
+  return { blob: new Blob([bytes as Uint8Array<ArrayBuffer>], { type }) };
 }

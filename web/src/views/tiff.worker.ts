@@ -1,16 +1,25 @@
-// Decodes a TIFF away from the page's thread and answers a BMP of its first image that the
-// web view shows as it is. The page ends this worker when it takes too long.
-import { bmpHeader, decodeTiff } from './tiffDecode';
+// Decodes a TIFF away from the page's thread and hands back its first image as a bitmap,
+// moved rather than copied, so that the page only has to show it. The page ends this
+// worker when it takes too long.
+import { decodeTiff } from './tiffDecode';
 
-export type TiffWorkerReply = { ok: true; bmp: Blob; width: number; height: number } | { ok: false; error: string };
+export type TiffWorkerReply =
+  | { ok: true; bitmap: ImageBitmap; width: number; height: number }
+  | { ok: true; rgba: ArrayBuffer; width: number; height: number }
+  | { ok: false; error: string };
 
-self.onmessage = (event: MessageEvent<ArrayBuffer>) => {
-  let reply: TiffWorkerReply;
+const scope = self as unknown as { postMessage(message: TiffWorkerReply, transfer?: Transferable[]): void };
+
+self.onmessage = async (event: MessageEvent<ArrayBuffer>) => {
   try {
     const { width, height, rgba } = decodeTiff(new Uint8Array(event.data));
-    reply = { ok: true, bmp: new Blob([bmpHeader(width, height), rgba], { type: 'image/bmp' }), width, height };
+    if (typeof createImageBitmap === 'function') {
+      const bitmap = await createImageBitmap(new ImageData(new Uint8ClampedArray(rgba.buffer, 0, width * height * 4), width, height));
+      scope.postMessage({ ok: true, bitmap, width, height }, [bitmap]);
+    } else {
+      scope.postMessage({ ok: true, rgba: rgba.buffer, width, height }, [rgba.buffer]);
+    }
   } catch (error) {
-    reply = { ok: false, error: error instanceof Error ? error.message : String(error) };
+    scope.postMessage({ ok: false, error: error instanceof Error ? error.message : String(error) });
   }
-  self.postMessage(reply);
 };

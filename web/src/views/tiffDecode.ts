@@ -1,11 +1,8 @@
 import * as UTIF from 'utif2';
+import { MAX_IMAGE_PIXELS } from './imageLimits';
 
-/**
- * The largest image a TIFF may declare: 8192 x 8192 pixels (a 600 dpi scan of an A3 page
- * fits). Its RGBA copy is 256 MiB; with the decoder's own buffer and the picture the web
- * view makes from it, the page stays well within memory.
- */
-export const TIFF_MAX_PIXELS = 8192 * 8192;
+/** The largest image a TIFF may declare. */
+export const TIFF_MAX_PIXELS = MAX_IMAGE_PIXELS;
 /** Bytes a pixel may take before conversion (four 16-bit samples). */
 const MAX_RAW_BYTES_PER_PIXEL = 8;
 /** How deep IFDs may nest inside each other (sub-images, Exif, GPS). */
