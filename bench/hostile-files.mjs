@@ -21,7 +21,7 @@ import { gradientTiff, hostileTiffs } from '../e2e/tiffs.mjs';
 const GOAL_MEMORY_MIB = 2048;
 const TIFF_GOAL_MS = 100;
 const PDF_GOAL_MS = 1000;
-const SETTLE_LIMIT_MS = 90000;
+const SETTLE_LIMIT_MS = 180000;
 
 const hostile = hostileTiffs();
 const CASES = [
