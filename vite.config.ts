@@ -10,6 +10,8 @@ import { defineConfig, type Plugin } from 'vite';
 export const SCRIPT_FILE = 'assets/index-Gog3AVgo.js';
 export const STYLE_FILE = 'assets/index-1ARAZc8M.css';
 export const WORKER_FILE = 'assets/pdf.worker.min-iDqQPrd3.mjs';
+/** The TIFF decoder's worker, built from web/src/views/tiff.worker.ts. */
+export const TIFF_WORKER_FILE = 'assets/tiff.worker.js';
 // PDF.js's data files (character maps, standard fonts, image decoders, colour
 // profile) go beside the worker, in folders of their own; the PDF view hands
 // PDF.js their locations.
@@ -75,6 +77,12 @@ export default defineConfig({
   root: fileURLToPath(new URL('./web', import.meta.url)),
   publicDir: false,
   plugins: [contentSecurityPolicy(), pdfWorker()],
+  worker: {
+    format: 'iife',
+    rolldownOptions: {
+      output: { entryFileNames: TIFF_WORKER_FILE },
+    },
+  },
   build: {
     outDir: fileURLToPath(new URL('./dist', import.meta.url)),
     emptyOutDir: true,

@@ -160,6 +160,12 @@ test('a FIFO, a link to /dev/zero and a sparse 2 GB file are refused at once, an
       await driver.wait(async () => tazu.dialogRequests().length > asked, 10000, 'the open dialog was not asked for');
       const read = await tazu.invoke('plugin:fs|read_file', { path: file }, { timeout: 3000 });
       assert.deepEqual([read.status, read.body], [400, error], file);
+      // The user is told why, in the program's message dialog.
+      await driver.wait(
+        async () => tazu.dialogRequests().some((r) => r.kind === 'message' && r.message === `${path.basename(file)} could not be opened: ${error}.`),
+        10000,
+        `no message said why ${file} could not be opened`,
+      );
     }
     // The page is still there and answers.
     assert.equal(await driver.executeScript("return document.querySelectorAll('.welcome button').length"), 1);

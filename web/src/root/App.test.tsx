@@ -403,6 +403,9 @@ describe('opening a file', () => {
     expect(canUndo()).toBe(true);
     expect(warn).toHaveBeenCalledTimes(1);
     expect(String(warn.mock.calls[0][0])).toMatch(/^\[tazu\] No such file or directory/);
+    expect(vi.mocked(showMessageDialog).mock.calls).toEqual([
+      ['gone.pdf could not be opened: No such file or directory.', { title: 'File could not be opened', kind: 'error' }],
+    ]);
   });
 
   it('keeps a newer opening when an older one finishes reading later', async () => {

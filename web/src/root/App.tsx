@@ -8,7 +8,7 @@ import { AboutModal } from './AboutModal';
 import { detach } from './failures';
 import { EMPTY_HISTORY, entryToLand, land, record, replayRemoves, takeForReplay, type History, type Stack } from './history';
 import { PREVENTS_DEFAULT, isTextField, keyAction } from './keyboard';
-import { OPEN_DIALOG_OPTIONS, makeOpenFile, pathFromAnswer } from './opening';
+import { OPEN_DIALOG_OPTIONS, OPEN_FAILED_TITLE, makeOpenFile, openFailedMessage, pathFromAnswer } from './opening';
 import { filterAnnotations, isSearchActive } from './search';
 import { SETTINGS_KEYS, applyTheme, brushCursor, nextThemeMode, readSettings, selectionColor } from './settings';
 import { useStableCallback } from './stableCallback';
@@ -207,7 +207,14 @@ export function App() {
         const opening = ++openingCount.current;
         const path = pathFromAnswer(await showOpenDialog(OPEN_DIALOG_OPTIONS as OpenDialogOptions));
         if (path === null) return;
-        const data = await readFileBytes(path);
+        let data: Uint8Array;
+        try {
+          data = await readFileBytes(path);
+        } catch (error) {
+          // The file that is open stays open; the user hears why the chosen one is not.
+          detach(showMessageDialog(openFailedMessage(path, error), { title: OPEN_FAILED_TITLE, kind: 'error' }));
+          throw error;
+        }
         // A newer opening whose read finished first keeps its file.
         if (opening < shownOpening.current) return;
         shownOpening.current = opening;
