@@ -1,5 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { annotationLabel, BRIGHT_PALETTE, BRUSHES, defaultOpacity, OPACITIES, PALETTE, clippedText, styleColor } from './model';
+import {
+  annotationLabel,
+  BRIGHT_PALETTE,
+  BRUSHES,
+  defaultOpacity,
+  hasGeometry,
+  OPACITIES,
+  PALETTE,
+  clippedText,
+  styleColor,
+  type Annotation,
+} from './model';
 
 describe('defaultOpacity', () => {
   it.each([
@@ -24,6 +35,24 @@ describe('annotationLabel', () => {
     ['sticker', 'Region'],
   ])('%j is shown as %j', (kind, label) => {
     expect(annotationLabel(kind)).toBe(label);
+  });
+});
+
+describe('hasGeometry', () => {
+  const box = { x: 0.1, y: 0.1, width: 0.2, height: 0.2 };
+  const line = { points: [{ x: 0, y: 0 }, { x: 1, y: 1 }], width: 0.01 };
+  const fields = { id: 'a', filePath: '/a.pdf', page: 1, color: '#E8A547', note: '', opacity: 1, createdAt: '', updatedAt: '' };
+  // Rows read back from old or damaged databases may lack their kind's geometry or hold another kind's.
+  it.each<[string, Annotation, boolean]>([
+    ['a highlight with its boxes', { ...fields, type: 'highlight', rects: [box], selectedText: 'word' }, true],
+    ['a highlight without boxes', { ...fields, type: 'highlight', selectedText: 'word' }, false],
+    ['a region with its box', { ...fields, type: 'region', region: box }, true],
+    ['a region holding only boxes', { ...fields, type: 'region', rects: [box] }, false],
+    ['an ink mark with its line', { ...fields, type: 'draw', stroke: line }, true],
+    ['an ink mark without a line', { ...fields, type: 'draw' }, false],
+    ['a legacy paint mark, whatever it holds', { ...fields, type: 'paint', region: box, stroke: line }, false],
+  ])('%s', (_name, mark, drawable) => {
+    expect(hasGeometry(mark)).toBe(drawable);
   });
 });
 

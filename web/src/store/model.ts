@@ -24,12 +24,15 @@ export type Tool = 'highlight' | 'draw' | 'region' | 'erase';
 
 export const TOOLS: readonly Tool[] = Object.freeze(['highlight', 'draw', 'region', 'erase'] as const);
 
-/** One mark with its note. Records are never changed in place: a note edit makes a new record with the same id. */
-export interface Annotation {
+/**
+ * What every mark holds, whatever its kind. Geometry is optional here: a record made by a
+ * view always holds its kind's (`Drawable`), but one read back from the database holds what
+ * its row holds, which in an old or damaged row may be nothing, or another kind's.
+ */
+interface AnnotationFields {
   id: string;
   filePath: string;
   page: number;
-  type: AnnotationType;
   color: string;
   note: string;
   opacity: number;
@@ -39,6 +42,56 @@ export interface Annotation {
   stroke?: Stroke;
   createdAt: string;
   updatedAt: string;
+}
+
+export interface HighlightAnnotation extends AnnotationFields {
+  type: 'highlight';
+}
+
+export interface RegionAnnotation extends AnnotationFields {
+  type: 'region';
+}
+
+export interface DrawAnnotation extends AnnotationFields {
+  type: 'draw';
+}
+
+/** A legacy "paint" mark, which the store converts when it opens an old database; nothing draws it. */
+export interface PaintAnnotation extends AnnotationFields {
+  type: 'paint';
+}
+
+/** One mark with its note. Records are never changed in place: a note edit makes a new record with the same id. */
+export type Annotation = HighlightAnnotation | RegionAnnotation | DrawAnnotation | PaintAnnotation;
+
+/** A highlight with its boxes (the highlight tool also always gives it its text). */
+export type HighlightMark = HighlightAnnotation & { rects: NormRect[] };
+/** A region with its box, as the region tool makes it. */
+export type RegionMark = RegionAnnotation & { region: NormRect };
+/** An ink mark with its line, as the ink layer makes it. */
+export type DrawMark = DrawAnnotation & { stroke: Stroke };
+
+/** A mark that holds the geometry its kind is drawn with, by kind. */
+export type Drawable<A extends Annotation = Annotation> = A extends HighlightAnnotation
+  ? A & { rects: NormRect[] }
+  : A extends RegionAnnotation
+    ? A & { region: NormRect }
+    : A extends DrawAnnotation
+      ? A & { stroke: Stroke }
+      : never;
+
+/** Whether a mark holds the geometry its kind is drawn with (a "paint" mark never does). */
+export function hasGeometry<A extends Annotation>(mark: A): mark is Drawable<A> {
+  switch (mark.type) {
+    case 'highlight':
+      return mark.rects !== undefined;
+    case 'region':
+      return mark.region !== undefined;
+    case 'draw':
+      return mark.stroke !== undefined;
+    default:
+      return false;
+  }
 }
 
 export interface PaletteColor {

@@ -233,7 +233,7 @@ function ImageViewerView({
                   className={
                     mark.id === hoveredAnnotationId || mark.id === activeAnnotationId ? 'ann-region active' : 'ann-region'
                   }
-                  style={{ ...percentBox(mark.region!), borderColor: styleColor(mark.color) }}
+                  style={{ ...percentBox(mark.region), borderColor: styleColor(mark.color) }}
                   title={regionTitle(mark)}
                   onMouseEnter={() => onHoverAnnotation(mark.id)}
                   onMouseLeave={() => onHoverAnnotation(null)}

@@ -1,6 +1,6 @@
 import { fireEvent, render } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Annotation } from '../store';
+import type { DrawAnnotation } from '../store';
 import { placeElements, recordCanvases } from '../test/fakeCanvas';
 import { PaintCanvas } from './PaintCanvas';
 import type { PaintCanvasProps } from './PaintCanvas';
@@ -8,7 +8,7 @@ import type { PaintCanvasProps } from './PaintCanvas';
 // The frame sits at 100, 50 and is 400 × 200 CSS pixels.
 const at = (x: number, y: number) => ({ clientX: 100 + x * 400, clientY: 50 + y * 200, pointerId: 1 });
 
-function stroke(id: string, note = '', points = [{ x: 0.2, y: 0.2 }, { x: 0.4, y: 0.3 }]): Annotation {
+function stroke(id: string, note = '', points = [{ x: 0.2, y: 0.2 }, { x: 0.4, y: 0.3 }]): DrawAnnotation {
   return {
     id,
     filePath: '/a.png',

@@ -1,6 +1,6 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { PointerEvent as ReactPointerEvent } from 'react';
-import type { Annotation, Point, Stroke } from '../store';
+import type { DrawAnnotation, Point, Stroke } from '../store';
 import { framePoint, percentBox, pixelRatio } from './frame';
 import { InkPainter, strokeHitBox } from './ink';
 import { capturePointer, releasePointer } from './pointer';
@@ -17,7 +17,7 @@ export interface PaintCanvasProps {
   brushWidth: number;
   activeOpacity: number;
   /** The frame's ink marks, painted in list order. */
-  paintAnnotations: Annotation[];
+  paintAnnotations: DrawAnnotation[];
   hoveredId: string | null;
   activeId: string | null;
   onStrokeFinished: (stroke: Stroke, color: string) => void;

@@ -325,7 +325,7 @@ function PdfPageView({
             />
             <div className="annotation-layer">
               {marks.highlights.flatMap((mark) =>
-                mark.rects!.map((rect, index) => (
+                mark.rects.map((rect, index) => (
                   <div
                     key={`${mark.id}-${index}`}
                     className={emphasised(mark) ? 'ann-rect active' : 'ann-rect'}
@@ -350,7 +350,7 @@ function PdfPageView({
                   className={emphasised(mark) ? 'ann-region active' : 'ann-region'}
                   title={regionTitle(mark)}
                   style={{
-                    ...percentBox(mark.region!),
+                    ...percentBox(mark.region),
                     borderColor: styleColor(mark.color),
                     pointerEvents: boxesTakePointer,
                   }}

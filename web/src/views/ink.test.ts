@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Annotation, Point } from '../store';
+import type { DrawAnnotation, Point } from '../store';
 import { RecordingContext } from '../test/fakeCanvas';
 import {
   InkPainter,
@@ -89,7 +89,7 @@ describe('drawStroke', () => {
   });
 });
 
-function mark(id: string, points: Point[], extra: Partial<Annotation> = {}): Annotation {
+function mark(id: string, points: Point[], extra: Partial<DrawAnnotation> = {}): DrawAnnotation {
   return {
     id,
     filePath: '/p.png',

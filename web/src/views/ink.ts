@@ -1,4 +1,4 @@
-import type { Annotation, NormRect, Point, Stroke } from '../store';
+import { hasGeometry, type DrawAnnotation, type DrawMark, type NormRect, type Point, type Stroke } from '../store';
 import { backingSize, canvasScale } from './frame';
 
 /** The smallest box holding every point; no points give an empty box at the origin. */
@@ -104,7 +104,7 @@ export interface InkScene {
   height: number;
   /** Device pixel ratio, already defaulted. */
   ratio: number;
-  marks: readonly Annotation[];
+  marks: readonly DrawAnnotation[];
   hoveredId: string | null;
   activeId: string | null;
   /** The stroke being drawn, above every stored one. */
@@ -117,7 +117,7 @@ export interface InkSurface {
   getContext(kind: '2d'): InkContext | null;
 }
 
-function sameMarks(a: readonly Annotation[], b: readonly Annotation[]): boolean {
+function sameMarks(a: readonly DrawAnnotation[], b: readonly DrawAnnotation[]): boolean {
   if (a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
   return true;
@@ -132,7 +132,7 @@ function sameMarks(a: readonly Annotation[], b: readonly Annotation[]): boolean 
 export class InkPainter {
   private stored: InkSurface | null = null;
   private storedFor: {
-    marks: readonly Annotation[];
+    marks: readonly DrawAnnotation[];
     hoveredId: string | null;
     activeId: string | null;
     width: number;
@@ -180,7 +180,7 @@ export class InkPainter {
 
   /** The surface holding the stored strokes as the scene wants them, or null when there are none. */
   private storedLayer(scene: InkScene, scale: number, size: { width: number; height: number }): InkSurface | null {
-    const drawn = scene.marks.filter((mark) => mark.stroke);
+    const drawn = scene.marks.filter((mark): mark is DrawMark => hasGeometry(mark));
     if (drawn.length === 0) {
       // The last stroke is gone: its picture's pixels go with it.
       this.release();
@@ -214,7 +214,7 @@ export class InkPainter {
     ctx.lineJoin = 'round';
     for (const mark of drawn) {
       const emphasised = mark.id === scene.hoveredId || mark.id === scene.activeId;
-      drawStroke(ctx, mark.stroke!, mark.color, mark.opacity, scene.width, scene.height, emphasised);
+      drawStroke(ctx, mark.stroke, mark.color, mark.opacity, scene.width, scene.height, emphasised);
       this.storedStrokesDrawn += 1;
     }
     ctx.globalAlpha = 1;

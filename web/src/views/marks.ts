@@ -1,4 +1,15 @@
-import { clippedText, TITLE_CHARS, type Annotation, type NormRect, type Stroke } from '../store';
+import {
+  clippedText,
+  hasGeometry,
+  TITLE_CHARS,
+  type Annotation,
+  type DrawAnnotation,
+  type DrawMark,
+  type HighlightMark,
+  type NormRect,
+  type RegionMark,
+  type Stroke,
+} from '../store';
 
 // Marks made on a PDF page and how its stored marks are shown. Geometry is
 // always in fractions of the page frame, so nothing here depends on the zoom.
@@ -25,15 +36,15 @@ function newMark(base: MarkBase): Pick<Annotation, 'id' | 'filePath' | 'page' | 
   };
 }
 
-export function highlightMark(base: MarkBase, opacity: number, rects: NormRect[], selectedText: string): Annotation {
+export function highlightMark(base: MarkBase, opacity: number, rects: NormRect[], selectedText: string): HighlightMark & { selectedText: string } {
   return { ...newMark(base), type: 'highlight', opacity, rects, selectedText };
 }
 
-export function regionMark(base: MarkBase, region: NormRect): Annotation {
+export function regionMark(base: MarkBase, region: NormRect): RegionMark {
   return { ...newMark(base), type: 'region', opacity: 1, region };
 }
 
-export function inkMark(base: MarkBase, opacity: number, stroke: Stroke): Annotation {
+export function inkMark(base: MarkBase, opacity: number, stroke: Stroke): DrawMark {
   return { ...newMark(base), type: 'draw', opacity, stroke };
 }
 
@@ -55,9 +66,10 @@ export function inkTitle(mark: Annotation): string {
 }
 
 export interface PageMarks {
-  highlights: Annotation[];
-  regions: Annotation[];
-  ink: Annotation[];
+  highlights: HighlightMark[];
+  regions: RegionMark[];
+  /** Every ink mark, also one without its line: the ink layer decides what it can draw. */
+  ink: DrawAnnotation[];
 }
 
 /** One page's marks by layer, in list order; marks without their geometry are left out of the boxes. */
@@ -66,9 +78,9 @@ export function marksOfPage(annotations: readonly Annotation[], page: number): P
   for (const mark of annotations) {
     if (mark.page !== page) continue;
     if (mark.type === 'highlight') {
-      if (mark.rects) marks.highlights.push(mark);
+      if (hasGeometry(mark)) marks.highlights.push(mark);
     } else if (mark.type === 'region') {
-      if (mark.region) marks.regions.push(mark);
+      if (hasGeometry(mark)) marks.regions.push(mark);
     } else if (mark.type === 'draw') {
       marks.ink.push(mark);
     }
