@@ -102,6 +102,10 @@ function drawn(text: string) {
   return { rects, lines, widths };
 }
 
+async function copyOf(source: Uint8Array, marks: Annotation[]): Promise<PDFDocument> {
+  return PDFDocument.load((await buildAnnotatedPdf(source, marks)).bytes);
+}
+
 describe('buildAnnotatedPdf', () => {
   it('draws each mark on its page in list order and skips pages that do not exist', async () => {
     const source = await sourcePdf([
@@ -127,7 +131,7 @@ describe('buildAnnotatedPdf', () => {
       mark(1, 'region', { region: { x: 0.5, y: 0.5, width: 0.25, height: 0.25 }, opacity: 0.3 }),
       mark(1, 'draw', { stroke: { points: [{ x: 0.2, y: 0.2 }, { x: 0.3, y: 0.3 }], width: 0.0014 } }),
     ];
-    const out = await PDFDocument.load(await buildAnnotatedPdf(source, marks));
+    const out = await copyOf(source, marks);
     const before = await PDFDocument.load(source);
     expect(out.getPageCount()).toBe(3);
 
@@ -155,7 +159,8 @@ describe('buildAnnotatedPdf', () => {
       [0, 500, 500, 250],
       [500, 250, 1000, 500],
     ]);
-    expect(second_.widths).toEqual([1.4, 1.4]);
+    // One stroke: its width is set once for both segments.
+    expect(second_.widths).toEqual([1.4]);
     expect(contents(second).join('')).toMatch(/1 J/);
 
     // A page without marks keeps its content as it was.
@@ -164,7 +169,7 @@ describe('buildAnnotatedPdf', () => {
 
   it('wraps the existing content so its graphics state does not reach the marks', async () => {
     const source = await sourcePdf([[612, 792]]);
-    const out = await PDFDocument.load(await buildAnnotatedPdf(source, [mark(1, 'highlight', { rects: [{ x: 0, y: 0, width: 0.5, height: 0.5 }] })]));
+    const out = await copyOf(source, [mark(1, 'highlight', { rects: [{ x: 0, y: 0, width: 0.5, height: 0.5 }] })]);
     const streams = contents(out.getPage(0)).map((s) => s.trim());
     expect(streams[0]).toBe('q');
     expect(streams).toContain('Q');
@@ -181,7 +186,7 @@ describe('buildAnnotatedPdf', () => {
     ['a legacy paint mark', mark(1, 'paint', { region: { x: 0, y: 0, width: 1, height: 1 } })],
   ])('%s draws nothing', async (_name, nothing) => {
     const source = await sourcePdf([[612, 792]]);
-    const out = await PDFDocument.load(await buildAnnotatedPdf(source, [nothing]));
+    const out = await copyOf(source, [nothing]);
     const added = contents(out.getPage(0)).join('\n');
     expect(drawn(added)).toEqual({ rects: [], lines: [], widths: [] });
   });
