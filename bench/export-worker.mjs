@@ -44,7 +44,7 @@ async function floor(bytes, list) {
 globalThis.gc?.();
 const rssBefore = process.memoryUsage().rss;
 const start = performance.now();
-const out = side === 'ours' ? await buildAnnotatedPdf(data, marks) : await floor(data, marks);
+const out = side === 'ours' ? (await buildAnnotatedPdf(data, marks)).bytes : await floor(data, marks);
 const ms = performance.now() - start;
 fs.writeFileSync(outPath, out);
 const peak = process.resourceUsage().maxRSS * 1024;

@@ -5,6 +5,7 @@ import { NotesPanel } from '../notes';
 import { BRUSHES, OPACITIES, deleteAnnotation, listAnnotations, saveAnnotation, type Annotation, type Tool } from '../store';
 import { ImageViewer, PdfViewer } from '../views';
 import { AboutModal } from './AboutModal';
+import { useExportRuns } from './exportRuns';
 import { detach } from './failures';
 import { PREVENTS_DEFAULT, isTextField, keyAction } from './keyboard';
 import { OPEN_DIALOG_OPTIONS, makeOpenFile, pathFromAnswer } from './opening';
@@ -49,6 +50,9 @@ export function App() {
   // The stacks as they are at this moment. Overlapping undos, redos and
   // creations each push on or pop from the latest stacks, never a render's copy.
   const historyNow = useRef<History>(EMPTY_HISTORY);
+  // How many pages the view found in each document's bytes, for the export to compare with its own count.
+  const viewPageCounts = useRef(new WeakMap<Uint8Array, number>());
+  const exports = useExportRuns();
   const reloadCount = useRef(0);
   const openingCount = useRef(0);
   const shownOpening = useRef(0);
@@ -160,15 +164,23 @@ export function App() {
   const handleUndo = useCallback(() => replay('undo'), [replay]);
   const handleRedo = useCallback(() => replay('redo'), [replay]);
 
+  const { run: runExport } = exports;
   const handleExportPdf = useCallback(() => {
     if (openFile?.type !== 'pdf') return;
-    detach(exportAnnotatedPdf(openFile.data, annotations, openFile.name));
-  }, [openFile, annotations]);
+    const { data, name, path } = openFile;
+    const pageCount = viewPageCounts.current.get(data) ?? null;
+    runExport('pdf', () => exportAnnotatedPdf(data, annotations, name, { path, pageCount }));
+  }, [openFile, annotations, runExport]);
 
   const handleExportNotes = useCallback(() => {
     if (!openFile) return;
-    detach(exportNotesMarkdown(annotations, openFile.name));
-  }, [openFile, annotations]);
+    const { name } = openFile;
+    runExport('notes', () => exportNotesMarkdown(annotations, name));
+  }, [openFile, annotations, runExport]);
+
+  const notePageCount = useCallback((data: Uint8Array, count: number) => {
+    viewPageCounts.current.set(data, count);
+  }, []);
 
   const handleOpenFile = useCallback(() => {
     detach(
@@ -310,6 +322,8 @@ export function App() {
         onExportNotes={handleExportNotes}
         canExportPdf={fileType === 'pdf' && hasMarks}
         canExportNotes={openFile !== null && hasMarks}
+        exportingPdf={exports.running.has('pdf')}
+        exportingNotes={exports.running.has('notes')}
         canUndo={history.undo.length > 0}
         canRedo={history.redo.length > 0}
         onUndo={handleUndo}
@@ -322,7 +336,7 @@ export function App() {
         <main className="viewer-pane">
           {openFile === null ? <Welcome onOpen={handleOpenFile} /> : null}
           {viewProps && fileType === 'pdf' ? (
-            <PdfViewer {...viewProps} jumpToPage={jumpRequest?.page} jumpKey={jumpRequest?.key} />
+            <PdfViewer {...viewProps} jumpToPage={jumpRequest?.page} jumpKey={jumpRequest?.key} onPageCount={notePageCount} />
           ) : null}
           {viewProps && fileType === 'image' ? <ImageViewer {...viewProps} /> : null}
           {openFile !== null && fileType === null ? <Welcome onOpen={handleOpenFile} /> : null}
