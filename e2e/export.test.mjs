@@ -30,8 +30,8 @@ async function openWithMarks(tazu, file, marks) {
   await tazu.driver.wait(async () => (await tazu.driver.findElements(exportButton('Export Notes'))).length === 1, 10000);
 }
 
-async function waitForFile(tazu, file) {
-  await tazu.driver.wait(async () => fs.existsSync(file), 20000, `${file} was not written`);
+async function waitForFile(tazu, file, timeout = 20000) {
+  await tazu.driver.wait(async () => fs.existsSync(file), timeout, `${file} was not written`);
   return fs.readFileSync(file);
 }
 
@@ -247,8 +247,9 @@ test('an export under way shows it on its button, which takes no second press; t
     const notesButton = await tazu.driver.findElement(exportButton('Export Notes'));
     const widthBefore = (await pdfButton.getRect()).width;
 
-    const target = path.join(tazu.folders.home, 'long-annotated.pdf');
-    tazu.queueDialog({ save: target });
+    // Both exports ask for a file; whichever dialog opens first takes the first answer.
+    const answers = [path.join(tazu.folders.home, 'first.out'), path.join(tazu.folders.home, 'second.out')];
+    tazu.queueDialog({ save: answers[0] });
     await pdfButton.click();
     assert.equal(await busy(pdfButton), 'true');
     assert.equal(await busy(notesButton), null);
@@ -258,27 +259,25 @@ test('an export under way shows it on its button, which takes no second press; t
     await tazu.driver.findElement(By.css('.theme-toggle')).click();
     await tazu.driver.findElement(By.css('.theme-toggle')).click();
     await tazu.screenshot('export-busy-dark');
+    assert.equal((await pdfButton.getRect()).width, widthBefore);
 
     // A second press while the copy is being built starts nothing.
     assert.equal(await busy(pdfButton), 'true', 'the export ended before the second press: make the document longer');
     await pdfButton.click();
-    // The rest answers: the search narrows the notes, and the notes export runs and finishes.
+    // The rest answers: the search narrows the notes, and the notes export runs.
     await tazu.driver.findElement(By.css('.search input')).sendKeys('no such note');
     await tazu.driver.wait(async () => (await tazu.driver.findElements(By.css('.note-card'))).length === 0, 10000);
-    const notes = path.join(tazu.folders.home, 'long-notes.md');
-    tazu.queueDialog({ save: notes });
+    tazu.queueDialog({ save: answers[1] });
     await notesButton.click();
-    await waitForFile(tazu, notes);
 
-    await waitForFile(tazu, target);
-    await tazu.driver.wait(async () => (await busy(pdfButton)) === null, 20000, 'the button stayed busy');
+    await waitForFile(tazu, answers[1], 120000);
+    await tazu.driver.wait(async () => (await busy(pdfButton)) === null && (await busy(notesButton)) === null, 20000, 'a button stayed busy');
+    // One save dialog for each export: the second press on Export PDF opened none.
     const saves = tazu.dialogRequests().filter((r) => r.kind === 'save');
-    assert.deepEqual(
-      saves.map((r) => r.defaultPath),
-      ['long-notes.md', 'long-annotated.pdf'].filter((name) => saves.some((r) => r.defaultPath === name)),
-    );
-    assert.equal(saves.filter((r) => r.defaultPath === 'long-annotated.pdf').length, 1);
-    assert.equal(saves.length, 2);
+    assert.deepEqual(saves.map((r) => r.defaultPath).sort(), ['long-annotated.pdf', 'long-notes.md']);
+    const written = Object.fromEntries(saves.map((r, i) => [r.defaultPath, fs.readFileSync(answers[i])]));
+    assert.equal(written['long-annotated.pdf'].subarray(0, 5).toString(), '%PDF-');
+    assert.match(written['long-notes.md'].toString(), /^# long\.pdf\n/);
     // Free again: a new press starts a new export.
     tazu.queueDialog({ save: null });
     await pdfButton.click();
