@@ -1,6 +1,7 @@
 import {
   LineCapStyle,
   PDFDocument,
+  PDFNumber,
   drawRectangle,
   degrees,
   lineTo,
@@ -128,8 +129,11 @@ class MarkedPage {
           setDashPattern([], 0),
           setLineCap(LineCapStyle.Round),
         ];
-        for (let i = 1; i < points.length; i++) {
-          operators.push(moveTo(points[i - 1].x, points[i - 1].y), lineTo(points[i].x, points[i].y), stroke());
+        // Each point's numbers are made once, for the segment it ends and the one it starts.
+        const at = points.map(({ x, y }) => [PDFNumber.of(x), PDFNumber.of(y)] as const);
+        const paint = stroke();
+        for (let i = 1; i < at.length; i++) {
+          operators.push(moveTo(...at[i - 1]), lineTo(...at[i]), paint);
         }
         operators.push(popGraphicsState());
         this.push(operators);
