@@ -125,8 +125,8 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tazu-export-bench-'));
 const bundleDir = path.join(top, 'node_modules', '.tazu-bench-export');
 try {
   const module = await bundleExport(bundleDir);
-  const row = (label, { ms, peak }, size) =>
-    `  ${label}  ${ms.toFixed(0).padStart(7)} ms   peak RSS ${mb(peak).padStart(9)}   output ${mb(size)}`;
+  const row = (label, { ms, cpuMs, peak }, size) =>
+    `  ${label}  ${ms.toFixed(0).padStart(7)} ms (processor ${cpuMs.toFixed(0).padStart(7)} ms)   peak RSS ${mb(peak).padStart(9)}   output ${mb(size)}`;
 
   if (!flags.includes('--strokes')) {
     const source = path.join(work, 'source.pdf');
@@ -144,9 +144,10 @@ try {
     console.log(`annotated PDF export: ${PAGES} pages, ${MARKS} marks (highlights, ${STROKE_POINTS}-point strokes, regions), ${runs} runs each, medians`);
     const rows = ['floor', 'ours'].map((side) => {
       const ms = median(results[side].map((r) => r.ms));
+      const cpuMs = median(results[side].map((r) => r.cpuMs));
       const peak = median(results[side].map((r) => r.peak));
       const size = fs.statSync(path.join(work, `${side}.pdf`)).size;
-      return { side, ms, peak, size };
+      return { side, ms, cpuMs, peak, size };
     });
     for (const r of rows) console.log(row(r.side === 'ours' ? 'ours (buildAnnotatedPdf)' : 'floor (pdf-lib direct)  ', r, r.size));
     const [floor, ours] = rows;
@@ -172,8 +173,10 @@ try {
     }
     if (seen.length === 2) {
       const [a, b] = seen;
-      const grow = (side) => (b[side].ms / a[side].ms).toFixed(1);
-      console.log(`  time from ${a.count} to ${b.count} points (x${(b.count / a.count).toFixed(2)}): floor x${grow('floor')}, ours x${grow('ours')}`);
+      const grow = (side) => (b[side].cpuMs / a[side].cpuMs).toFixed(1);
+      console.log(
+        `  processor time from ${a.count} to ${b.count} points (x${(b.count / a.count).toFixed(2)}): floor x${grow('floor')}, ours x${grow('ours')} (linear: x${(b.count / a.count).toFixed(1)}, square: x${((b.count / a.count) ** 2).toFixed(1)})`,
+      );
     }
   }
 } finally {
