@@ -904,7 +904,7 @@ describe('search and export', () => {
     expect(notes().filteredAnnotations).toEqual([]);
     fireEvent.click(button('Export PDF'));
     fireEvent.click(button('Export Notes'));
-    expect(exportAnnotatedPdf).toHaveBeenCalledWith(new Uint8Array([1, 2, 3]), [a, b], 'f.pdf');
+    expect(exportAnnotatedPdf).toHaveBeenCalledWith(new Uint8Array([1, 2, 3]), [a, b], 'f.pdf', { path: '/f.pdf', pageCount: null });
     expect(exportNotesMarkdown).toHaveBeenCalledWith([a, b], 'f.pdf');
     fireEvent.change(search, { target: { value: '   ' } });
     expect(notes().isFiltering).toBe(false);
@@ -918,6 +918,58 @@ describe('search and export', () => {
     await create(mark('/f.png'));
     expect(screen.queryByRole('button', { name: 'Export PDF' })).toBeNull();
     expect(screen.getByRole('button', { name: 'Export Notes' })).toBeTruthy();
+  });
+
+  it('runs one export of each kind at a time: its button is busy and a press on it is ignored, the other kind still starts', async () => {
+    render(<App />);
+    await open('/f.pdf');
+    await create(mark('/f.pdf'));
+    const pdf = deferred();
+    const md = deferred();
+    vi.mocked(exportAnnotatedPdf).mockReturnValueOnce(pdf.promise);
+    vi.mocked(exportNotesMarkdown).mockReturnValueOnce(md.promise);
+    // Two presses in one frame, before any render.
+    act(() => {
+      button('Export PDF').click();
+      button('Export PDF').click();
+    });
+    expect(button('Export PDF').getAttribute('aria-busy')).toBe('true');
+    expect(button('Export Notes').hasAttribute('aria-busy')).toBe(false);
+    fireEvent.click(button('Export Notes'));
+    fireEvent.click(button('Export PDF'));
+    fireEvent.click(button('Export Notes'));
+    expect([vi.mocked(exportAnnotatedPdf).mock.calls.length, vi.mocked(exportNotesMarkdown).mock.calls.length]).toEqual([1, 1]);
+    expect(button('Export Notes').getAttribute('aria-busy')).toBe('true');
+
+    // A run that fails frees its button as well.
+    pdf.reject(new Error('gone'));
+    await settle();
+    expect(button('Export PDF').hasAttribute('aria-busy')).toBe(false);
+    expect(button('Export Notes').getAttribute('aria-busy')).toBe('true');
+    fireEvent.click(button('Export PDF'));
+    expect(exportAnnotatedPdf).toHaveBeenCalledTimes(2);
+    md.resolve();
+    await settle();
+    expect(button('Export Notes').hasAttribute('aria-busy')).toBe(false);
+    expect(warn.mock.calls.map(([text]) => text)).toEqual(['[tazu] gone']);
+  });
+
+  it('hands the PDF export the open path and the page count the view read from these bytes', async () => {
+    render(<App />);
+    await open('/f.pdf');
+    const a = mark('/f.pdf');
+    await create(a);
+    const count = (pageCount: number | null) => [new Uint8Array([1, 2, 3]), [a], 'f.pdf', { path: '/f.pdf', pageCount }];
+    fireEvent.click(button('Export PDF'));
+    expect(vi.mocked(exportAnnotatedPdf).mock.lastCall).toEqual(count(null));
+    await settle();
+    act(() => {
+      seen.pdf!.onPageCount!(seen.pdf!.fileData, 3);
+      // Another document's bytes: an earlier file's view still loading.
+      seen.pdf!.onPageCount!(new Uint8Array([1, 2, 3]), 9);
+    });
+    fireEvent.click(button('Export PDF'));
+    expect(vi.mocked(exportAnnotatedPdf).mock.lastCall).toEqual(count(3));
   });
 
   it('reports a failed export once as a warning', async () => {

@@ -5,6 +5,7 @@ import { NotesPanel } from '../notes';
 import { BRUSHES, OPACITIES, deleteAnnotation, listAnnotations, saveAnnotation, type Annotation, type Tool } from '../store';
 import { ImageViewer, PdfViewer } from '../views';
 import { AboutModal } from './AboutModal';
+import { useExportRuns } from './exportRuns';
 import { detach } from './failures';
 import { EMPTY_HISTORY, entryToLand, land, record, replayRemoves, takeForReplay, type History, type Stack } from './history';
 import { PREVENTS_DEFAULT, isTextField, keyAction } from './keyboard';
@@ -82,6 +83,9 @@ export function App() {
   // The stacks as they are at this moment. Overlapping undos, redos and
   // creations each push on or pop from the latest stacks, never a render's copy.
   const historyNow = useRef<History>(EMPTY_HISTORY);
+  // How many pages the view found in each document's bytes, for the export to compare with its own count.
+  const viewPageCounts = useRef(new WeakMap<Uint8Array, number>());
+  const exports = useExportRuns();
   const reloadCount = useRef(0);
   const openingCount = useRef(0);
   const shownOpening = useRef(0);
@@ -191,15 +195,23 @@ export function App() {
   const handleUndo = useCallback(() => replay('undo'), [replay]);
   const handleRedo = useCallback(() => replay('redo'), [replay]);
 
+  const { run: runExport } = exports;
   const handleExportPdf = useCallback(() => {
     if (openFile?.type !== 'pdf') return;
-    detach(exportAnnotatedPdf(openFile.data, annotations, openFile.name));
-  }, [openFile, annotations]);
+    const { data, name, path } = openFile;
+    const pageCount = viewPageCounts.current.get(data) ?? null;
+    runExport('pdf', () => exportAnnotatedPdf(data, annotations, name, { path, pageCount }));
+  }, [openFile, annotations, runExport]);
 
   const handleExportNotes = useCallback(() => {
     if (!openFile) return;
-    detach(exportNotesMarkdown(annotations, openFile.name));
-  }, [openFile, annotations]);
+    const { name } = openFile;
+    runExport('notes', () => exportNotesMarkdown(annotations, name));
+  }, [openFile, annotations, runExport]);
+
+  const notePageCount = useCallback((data: Uint8Array, count: number) => {
+    viewPageCounts.current.set(data, count);
+  }, []);
 
   const handleOpenFile = useCallback(() => {
     detach(
@@ -348,6 +360,8 @@ export function App() {
         onExportNotes={handleExportNotes}
         canExportPdf={fileType === 'pdf' && hasMarks}
         canExportNotes={openFile !== null && hasMarks}
+        exportingPdf={exports.running.has('pdf')}
+        exportingNotes={exports.running.has('notes')}
         canUndo={history.undo.length > 0}
         canRedo={history.redo.length > 0}
         onUndo={handleUndo}
@@ -361,7 +375,7 @@ export function App() {
           <ViewBoundary resetKey={openFile} fallback={VIEW_FAILED}>
             {openFile === null ? <Welcome onOpen={handleOpenFile} /> : null}
             {viewProps && fileType === 'pdf' ? (
-              <PdfViewer {...viewProps} jumpToPage={jumpRequest?.page} jumpKey={jumpRequest?.key} />
+              <PdfViewer {...viewProps} jumpToPage={jumpRequest?.page} jumpKey={jumpRequest?.key} onPageCount={notePageCount} />
             ) : null}
             {viewProps && fileType === 'image' ? <ImageViewer {...viewProps} /> : null}
             {openFile !== null && fileType === null ? <Welcome onOpen={handleOpenFile} /> : null}

@@ -1,5 +1,5 @@
 import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist';
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Annotation, Tool } from '../store';
 import { DEFAULT_ZOOM, JUMP_MARGIN, nearestPage, pagesInBand, zoomIn, zoomLabel, zoomOut } from './layout';
 import { groupByPage, type PageGroups } from './marks';
@@ -27,6 +27,8 @@ export interface PdfViewerProps {
   tool: Tool;
   jumpToPage?: number;
   jumpKey?: number;
+  /** Told how many pages the document loaded from `fileData` has, once PDF.js has read it. */
+  onPageCount?: (fileData: Uint8Array, count: number) => void;
 }
 
 /** The document on screen, and the bytes it was loaded from. */
@@ -60,6 +62,7 @@ function PdfViewerView({
   tool,
   jumpToPage,
   jumpKey,
+  onPageCount,
 }: PdfViewerProps) {
   const [shown, setShown] = useState<Shown | null>(null);
   const [failed, setFailed] = useState<Failed | null>(null);
@@ -90,6 +93,7 @@ function PdfViewerView({
   const failure = failed !== null && failed.data === fileData ? failed.failure : null;
 
   useEffect(ensurePageShadow, []);
+  const tellPageCount = useEffectEvent((data: Uint8Array, count: number) => onPageCount?.(data, count));
 
   useEffect(() => {
     let first = true;
@@ -101,6 +105,7 @@ function PdfViewerView({
           first = false;
           setShown({ data: fileData, doc, pages });
         },
+        opened: (count) => tellPageCount(fileData, count),
         failed: (failure) => setFailed({ data: fileData, failure }),
       },
       wanted.current,

@@ -45,14 +45,19 @@ function start(wanted: PageRange = { first: 0, last: 0 }) {
   const task = fakeTask<Doc>();
   const published: PageEntry<FakePage>[][] = [];
   const failed: string[] = [];
+  const opened: number[] = [];
   const loader = new PageLoader<FakePage, Doc>(
     task,
-    { published: (_doc, pages) => published.push(pages), failed: (failure) => failed.push(failure) },
+    {
+      published: (_doc, pages) => published.push(pages),
+      opened: (count) => opened.push(count),
+      failed: (failure) => failed.push(failure),
+    },
     wanted,
     { backgroundAfterMs: 0, publishEveryMs: 0 },
   );
   loaders.push(loader);
-  return { task, loader, published, failed, last: () => published[published.length - 1] };
+  return { task, loader, published, failed, opened, last: () => published[published.length - 1] };
 }
 
 /** Lets the load run until `done` holds (it never waits on a clock longer than 0 ms here). */
@@ -135,34 +140,36 @@ describe('PageLoader', () => {
   });
 
   it.each([
-    ['a damaged file', (t: Task) => t.fail(new Error('Invalid PDF structure.')), 'damaged', 1],
+    ['a damaged file', (t: Task) => t.fail(new Error('Invalid PDF structure.')), 'damaged', 1, []],
     [
       'a password',
       (t: Task) => t.fail(Object.assign(new Error('No password given'), { name: 'PasswordException' })),
       'password',
       1,
+      [],
     ],
-    ['no pages', (t: Task) => t.open(fakeDocument([]).doc), 'empty', 0],
-    ['an unreadable first page', (t: Task) => t.open(fakeDocument([[1, 1]], { broken: [1] }).doc), 'damaged', 1],
-  ])('fails for %s', async (_name, settle, failure, warnings) => {
+    ['no pages', (t: Task) => t.open(fakeDocument([]).doc), 'empty', 0, [0]],
+    ['an unreadable first page', (t: Task) => t.open(fakeDocument([[1, 1]], { broken: [1] }).doc), 'damaged', 1, [1]],
+  ])('fails for %s', async (_name, settle, failure, warnings, counts) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const { task, failed, published } = start();
+    const { task, failed, published, opened } = start();
     settle(task);
     await until(() => failed.length === 1);
     expect(failed).toEqual([failure]);
     expect(published).toEqual([]);
     expect(warn).toHaveBeenCalledTimes(warnings);
+    expect(opened).toEqual(counts);
   });
 
   it('replaced before its document opens: destroys the task, then the document, and tells nothing', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { doc } = fakeDocument([[600, 800]]);
-    const { task, loader, published, failed } = start();
+    const { task, loader, published, failed, opened } = start();
     loader.destroy();
     expect(task.destroy).toHaveBeenCalledTimes(1);
     task.open(doc);
     await until(() => doc.destroy.mock.calls.length === 1);
-    expect([published, failed, warn.mock.calls]).toEqual([[], [], []]);
+    expect([published, failed, opened, warn.mock.calls]).toEqual([[], [], [], []]);
   });
 
   it('replaced while reading pages: publishes nothing more and warns of nothing', async () => {

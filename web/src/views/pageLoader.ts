@@ -40,6 +40,8 @@ export interface SizedPage {
 
 /** What one load hands to its view. */
 export interface LoadListener<Doc, Page> {
+  /** PDF.js has read the document: how many pages it has (also when that is none). */
+  opened(count: number): void;
   /** The document's pages as they stand now; every page of the document has an entry. */
   published(doc: Doc, pages: PageEntry<Page>[]): void;
   /** The document cannot be shown. */
@@ -128,6 +130,7 @@ export class PageLoader<Page extends SizedPage = PDFPageProxy, Doc extends Loada
       return;
     }
     const count = doc.numPages;
+    this.listener.opened(count);
     if (count === 0) {
       this.fail('empty');
       return;
