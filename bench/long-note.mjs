@@ -3,10 +3,10 @@
 // two animation frames), beside the same file with a short note, measured in the same run.
 //
 // Run after ./tazu.sh build, under a display:  bench/long-note.sh [runs]
-import { samplePdf, writeFixtures } from '../e2e/fixtures.mjs';
-import { startTazu } from '../e2e/harness.mjs';
-import { markRecord, openFile, sql, storeMarks, waitForCount, waitForStore } from '../e2e/notes-helpers.mjs';
-import { ctrl } from '../e2e/page.mjs';
+import { samplePdf, writeFixtures } from '../e2e/support/fixtures.mjs';
+import { startTazu } from '../e2e/support/harness.mjs';
+import { markRecord, openFile, sql, storeMarks, waitForCount, waitForStore } from '../e2e/support/notes.mjs';
+import { ctrl } from '../e2e/support/page.mjs';
 
 const RUNS = Number(process.argv[2] ?? 3);
 const SIZE = 10_000_000;

@@ -6,9 +6,9 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { Key, By } from 'selenium-webdriver';
-import { samplePdf, writeFixtures } from '../e2e/fixtures.mjs';
-import { startTazu } from '../e2e/harness.mjs';
-import { DB, openFile, waitForCount, waitForStore } from '../e2e/notes-helpers.mjs';
+import { samplePdf, writeFixtures } from '../e2e/support/fixtures.mjs';
+import { startTazu } from '../e2e/support/harness.mjs';
+import { DB, openFile, waitForCount, waitForStore } from '../e2e/support/notes.mjs';
 
 const SIZES = [50, 500, 5000];
 const RUNS = Number(process.argv[2] ?? 5);

@@ -5,9 +5,9 @@
 // ("css:RULES" adds a style sheet, to try a rule without a build).
 // Environment: PAGES (document length, default 1), ROUNDS, QUIET, IDLE_WINDOWS, TAZU_E2E_BUILD_BINARY.
 import { By, Key } from 'selenium-webdriver';
-import { samplePdf, writeFixtures } from '../e2e/fixtures.mjs';
-import { startTazu } from '../e2e/harness.mjs';
-import { DB, longPdf, openFile, waitForStore } from '../e2e/notes-helpers.mjs';
+import { samplePdf, writeFixtures } from '../e2e/support/fixtures.mjs';
+import { startTazu } from '../e2e/support/harness.mjs';
+import { DB, longPdf, openFile, waitForStore } from '../e2e/support/notes.mjs';
 
 const N = Number(process.argv[2] ?? 50);
 const PAGES = Number(process.env.PAGES ?? 1);

@@ -2,7 +2,7 @@
 // also for requests whose text differs from the file's key.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { withTazu } from './harness.mjs';
+import { withTazu } from './support/harness.mjs';
 
 test('the app origin types each file by the key that found it', async (t) => {
   await withTazu(t, async (tazu) => {

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { withTazu } from './harness.mjs';
+import { withTazu } from './support/harness.mjs';
 
 test('a call with a wrong invoke key gets no answer', async (t) => {
   await withTazu(t, async (tazu) => {

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { withTazu } from './harness.mjs';
+import { withTazu } from './support/harness.mjs';
 
 const top = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 const dragFiles = path.join(top, 'build', 'tests', 'tools', 'tazu_drag_files');

@@ -5,10 +5,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By, Origin } from 'selenium-webdriver';
-import { GESTURE_CROP, checkMarksRendered, gesturePdf, pageBoxes, qpdfCheck, wordsOnPage } from './exportcheck.mjs';
-import { writeFixtures } from './fixtures.mjs';
-import { artifacts, withTazu } from './harness.mjs';
-import { ctrl, painted } from './page.mjs';
+import { GESTURE_CROP, checkMarksRendered, gesturePdf, pageBoxes, qpdfCheck, wordsOnPage } from './support/export-check.mjs';
+import { writeFixtures } from './support/fixtures.mjs';
+import { artifacts, withTazu } from './support/harness.mjs';
+import { ctrl, painted } from './support/page.mjs';
 
 const SELECT_MARKS = `SELECT id, page, type, color, opacity, rects, selectedText, region, stroke
 FROM annotations WHERE filePath = $1 ORDER BY page, createdAt`;

@@ -5,10 +5,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { checkMarksRendered, frameMarks, framesPdf, pageBoxes, qpdfCheck, seedMarks } from './exportcheck.mjs';
-import { pdfFromObjects, samplePdf, writeFixtures } from './fixtures.mjs';
-import { withTazu } from './harness.mjs';
-import { ctrl, painted } from './page.mjs';
+import { checkMarksRendered, frameMarks, framesPdf, pageBoxes, qpdfCheck, seedMarks } from './support/export-check.mjs';
+import { pdfFromObjects, samplePdf, writeFixtures } from './support/fixtures.mjs';
+import { withTazu } from './support/harness.mjs';
+import { ctrl, painted } from './support/page.mjs';
 
 const exportButton = (label) => By.xpath(`//button[normalize-space(.)='${label}']`);
 

@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { withTazu } from './harness.mjs';
-import { openFiles, programProcess } from './outside.mjs';
+import { withTazu } from './support/harness.mjs';
+import { openFiles, programProcess } from './support/outside.mjs';
 
 test('the files a page held are released when it reloads, and close releases one', async (t) => {
   await withTazu(t, async (tazu) => {

@@ -7,11 +7,11 @@ import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { samplePdf, writeFixtures } from './fixtures.mjs';
-import { withTazu } from './harness.mjs';
-import { markRecord, select, sql, storeMarks, useTheme, waitForCount, waitForStore } from './notes-helpers.mjs';
-import { painted } from './page.mjs';
-import { chooseTool, drag, openPdf } from './pdfview.mjs';
+import { samplePdf, writeFixtures } from './support/fixtures.mjs';
+import { withTazu } from './support/harness.mjs';
+import { markRecord, select, sql, storeMarks, useTheme, waitForCount, waitForStore } from './support/notes.mjs';
+import { painted } from './support/page.mjs';
+import { chooseTool, drag, openPdf } from './support/pdf-view.mjs';
 
 const DB = 'sqlite:tazu.db';
 const ENDLESS = 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) AS n FROM c';

@@ -3,11 +3,11 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { samplePng, writeFixtures } from './fixtures.mjs';
-import { withTazu } from './harness.mjs';
-import { useTheme } from './notes-helpers.mjs';
-import { webProcesses } from './outside.mjs';
-import { gradientTiff, hostileTiffs } from './tiffs.mjs';
+import { samplePng, writeFixtures } from './support/fixtures.mjs';
+import { withTazu } from './support/harness.mjs';
+import { useTheme } from './support/notes.mjs';
+import { webProcesses } from './support/outside.mjs';
+import { gradientTiff, hostileTiffs } from './support/tiffs.mjs';
 import {
   chooseTool,
   frameBox,
@@ -19,8 +19,8 @@ import {
   waitForImageFrame,
   waitForInk,
   waitForMarks,
-} from './inkPage.mjs';
-import { ctrl, painted } from './page.mjs';
+} from './support/ink.mjs';
+import { ctrl, painted } from './support/page.mjs';
 
 const KINDS = [
   // file name, fixture, natural size

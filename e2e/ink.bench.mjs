@@ -2,9 +2,9 @@
 // 1, 100 and 500 stored strokes of 200 points each, measured in the real web view.
 // Prints figures; asserts nothing about time. Run: e2e/ink-bench.sh (after ./tazu.sh build).
 import { randomUUID } from 'node:crypto';
-import { samplePdf, writeFixtures } from './fixtures.mjs';
-import { startTazu } from './harness.mjs';
-import { chooseTool, openFile } from './inkPage.mjs';
+import { samplePdf, writeFixtures } from './support/fixtures.mjs';
+import { startTazu } from './support/harness.mjs';
+import { chooseTool, openFile } from './support/ink.mjs';
 
 const COUNTS = [1, 100, 500];
 const POINTS = 200;

@@ -4,10 +4,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { By, Origin } from 'selenium-webdriver';
-import { samplePdf, writeFixtures } from './fixtures.mjs';
-import { withTazu } from './harness.mjs';
-import { chooseTool, gesture, inkPicture, openFile, storedMarks, waitForInk, waitForMarks } from './inkPage.mjs';
-import { ctrl, painted } from './page.mjs';
+import { samplePdf, writeFixtures } from './support/fixtures.mjs';
+import { withTazu } from './support/harness.mjs';
+import { chooseTool, gesture, inkPicture, openFile, storedMarks, waitForInk, waitForMarks } from './support/ink.mjs';
+import { ctrl, painted } from './support/page.mjs';
 
 async function waitForPage(driver) {
   await driver.wait(

@@ -5,10 +5,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { withTazu } from './harness.mjs';
-import { cardAt, cardTexts, markRecord, openFile, storeMarks, storedMark, waitForCount, waitForStore } from './notes-helpers.mjs';
-import { ctrl, painted } from './page.mjs';
-import { chooseTool, drag, openPdf, textPdf, waitForMarks } from './pdfview.mjs';
+import { withTazu } from './support/harness.mjs';
+import { cardAt, cardTexts, markRecord, openFile, storeMarks, storedMark, waitForCount, waitForStore } from './support/notes.mjs';
+import { ctrl, painted } from './support/page.mjs';
+import { chooseTool, drag, openPdf, textPdf, waitForMarks } from './support/pdf-view.mjs';
 
 async function writeDoc(tazu, pages) {
   const file = `${tazu.folders.home}/long.pdf`;

@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { samplePdf, writeFixtures } from './fixtures.mjs';
-import { withTazu } from './harness.mjs';
+import { samplePdf, writeFixtures } from './support/fixtures.mjs';
+import { withTazu } from './support/harness.mjs';
 import {
   cardAt,
   cardTexts,
@@ -17,8 +17,8 @@ import {
   useTheme,
   waitForStore,
   waitForCount,
-} from './notes-helpers.mjs';
-import { ctrl, painted } from './page.mjs';
+} from './support/notes.mjs';
+import { ctrl, painted } from './support/page.mjs';
 
 const EMPTY_FILE = 'Highlight a stroke or mark a region — your notes appear here.';
 const NO_MATCH = 'No notes match that search.';

@@ -7,11 +7,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { withTazu } from './harness.mjs';
-import { imageBombPdf, spacesPdf } from './hostile-files.mjs';
-import { webProcesses } from './outside.mjs';
-import { painted } from './page.mjs';
-import { control, controlLabels, openFile, openPdf, textPdf, waitForPage } from './pdfview.mjs';
+import { withTazu } from './support/harness.mjs';
+import { imageBombPdf, spacesPdf } from './support/hostile-files.mjs';
+import { webProcesses } from './support/outside.mjs';
+import { painted } from './support/page.mjs';
+import { control, controlLabels, openFile, openPdf, textPdf, waitForPage } from './support/pdf-view.mjs';
 
 const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures');
 

@@ -5,8 +5,8 @@ import fs from 'node:fs';
 import { test } from 'node:test';
 import { By, Origin } from 'selenium-webdriver';
 import path from 'node:path';
-import { artifacts, withTazu } from './harness.mjs';
-import { ctrl, painted } from './page.mjs';
+import { artifacts, withTazu } from './support/harness.mjs';
+import { ctrl, painted } from './support/page.mjs';
 import {
   centre,
   chooseTool,
@@ -22,7 +22,7 @@ import {
   waitForPage,
   word,
   wordBoxes,
-} from './pdfview.mjs';
+} from './support/pdf-view.mjs';
 
 /** Page 3 carries /Rotate 90; page 4's crop box starts at 50, 100. */
 const SHAPES = { rotate: { 3: 90 }, crop: { 4: [50, 100, 500, 600] } };

@@ -7,10 +7,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { samplePdf, writeFixtures } from './fixtures.mjs';
-import { artifacts, withTazu } from './harness.mjs';
-import { screenDifference, screenShot, webProcesses } from './outside.mjs';
-import { painted } from './page.mjs';
+import { samplePdf, writeFixtures } from './support/fixtures.mjs';
+import { artifacts, withTazu } from './support/harness.mjs';
+import { screenDifference, screenShot, webProcesses } from './support/outside.mjs';
+import { painted } from './support/page.mjs';
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 

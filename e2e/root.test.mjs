@@ -2,9 +2,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { samplePdf, samplePng, writeFixtures } from './fixtures.mjs';
-import { withTazu } from './harness.mjs';
-import { ctrl, painted } from './page.mjs';
+import { samplePdf, samplePng, writeFixtures } from './support/fixtures.mjs';
+import { withTazu } from './support/harness.mjs';
+import { ctrl, painted } from './support/page.mjs';
 
 const SETTINGS = ['tazu.theme', 'tazu.tool', 'tazu.color', 'tazu.brush', 'tazu.opacity'];
 

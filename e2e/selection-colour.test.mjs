@@ -1,7 +1,7 @@
 // The text-selection colour that the page derives from a stored colour, in the real program.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { withTazu } from './harness.mjs';
+import { withTazu } from './support/harness.mjs';
 
 test('a hand-edited stored colour gives the selection colour read pair by pair', async (t) => {
   await withTazu(t, async (tazu) => {

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
-import { freePort } from './harness.mjs';
+import { freePort } from './support/harness.mjs';
 
 const top = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 const release = path.join(top, 'build', 'src', 'lib', 'tazu');

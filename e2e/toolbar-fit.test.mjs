@@ -6,10 +6,10 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By, Key, Origin } from 'selenium-webdriver';
-import { samplePdf, samplePng } from './fixtures.mjs';
-import { withTazu } from './harness.mjs';
-import { ctrl, painted, setViewportWidth } from './page.mjs';
-import { chooseTool, openFile as openShown, textPdf, waitForMarks, waitForPage } from './pdfview.mjs';
+import { samplePdf, samplePng } from './support/fixtures.mjs';
+import { withTazu } from './support/harness.mjs';
+import { ctrl, painted, setViewportWidth } from './support/page.mjs';
+import { chooseTool, openFile as openShown, textPdf, waitForMarks, waitForPage } from './support/pdf-view.mjs';
 
 /** Opens `file` through the Open button and waits until the toolbar shows `ghostButtons` outlined buttons. */
 async function openFile(tazu, file, ghostButtons) {

@@ -4,8 +4,8 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { withTazu } from './harness.mjs';
-import { painted, setViewportWidth } from './page.mjs';
+import { withTazu } from './support/harness.mjs';
+import { painted, setViewportWidth } from './support/page.mjs';
 
 async function measure(driver) {
   return driver.executeScript(`

@@ -6,10 +6,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { withTazu } from './harness.mjs';
-import { inkPicture } from './inkPage.mjs';
-import { cardAt, longPdf, markRecord, openFile, search, storeMarks, storedMark, waitForCount, waitForStore } from './notes-helpers.mjs';
-import { chooseTool, openPdf, waitForPage } from './pdfview.mjs';
+import { withTazu } from './support/harness.mjs';
+import { inkPicture } from './support/ink.mjs';
+import { cardAt, longPdf, markRecord, openFile, search, storeMarks, storedMark, waitForCount, waitForStore } from './support/notes.mjs';
+import { chooseTool, openPdf, waitForPage } from './support/pdf-view.mjs';
 
 const emphasised = (driver) =>
   driver.executeScript(

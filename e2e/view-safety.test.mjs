@@ -8,10 +8,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { samplePdf, samplePng, writeFixtures } from './fixtures.mjs';
-import { artifacts, withTazu } from './harness.mjs';
-import { chooseTool, gesture, inkPicture, openFile, waitForImageFrame, waitForInk, waitForMarks } from './inkPage.mjs';
-import { painted } from './page.mjs';
+import { samplePdf, samplePng, writeFixtures } from './support/fixtures.mjs';
+import { artifacts, withTazu } from './support/harness.mjs';
+import { chooseTool, gesture, inkPicture, openFile, waitForImageFrame, waitForInk, waitForMarks } from './support/ink.mjs';
+import { painted } from './support/page.mjs';
 
 /** An uncompressed RGB TIFF (one strip, little-endian) with a gradient, made in memory. */
 function rgbTiff(width, height) {

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { withTazu } from './harness.mjs';
+import { withTazu } from './support/harness.mjs';
 
 /** The names of the top-level windows on the display, from the X server itself. */
 function windowNames() {

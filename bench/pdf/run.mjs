@@ -20,7 +20,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
-import { startTazu } from '../../e2e/harness.mjs';
+import { startTazu } from '../../e2e/support/harness.mjs';
 import { makeDocument } from './make-document.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const top = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
+const top = path.dirname(path.dirname(path.dirname(fileURLToPath(import.meta.url))));
 const screenShotTool = path.join(top, 'build', 'tests', 'tools', 'tazu_screen_shot');
 
 /** { pid, ppid, group, name } of every process, from /proc/<pid>/stat. */

@@ -10,8 +10,9 @@ import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const top = path.dirname(here);
-export const artifacts = path.join(here, 'artifacts');
+const e2e = path.dirname(here);
+const top = path.dirname(e2e);
+export const artifacts = path.join(e2e, 'artifacts');
 const binary = process.env.TAZU_E2E_BUILD_BINARY ?? path.join(top, 'build', 'src', 'lib', 'tazu-automation');
 const launcher = path.join(here, 'launch.sh');
 
