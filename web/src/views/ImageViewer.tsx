@@ -1,29 +1,15 @@
 import { memo, useEffect, useState } from 'react';
 import type { PointerEvent as ReactPointerEvent } from 'react';
-import { styleColor, type Annotation, type Stroke, type Tool } from '../store';
+import { styleColor, type Annotation, type Stroke } from '../store';
 import { percentBox, stepZoom, type ZoomRule } from './frame';
 import { imageContent, type Picture } from './imageSource';
 import { inkMark, marksOfPage, regionMark, regionTitle } from './marks';
 import { ensurePageShadow } from './pageShadow';
 import { PaintCanvas } from './PaintCanvas';
 import { RegionPreview, useRegionDrag } from './regionDrag';
+import type { DocumentViewProps } from './viewProps';
 
-export interface ImageViewerProps {
-  fileData: Uint8Array;
-  fileName: string;
-  filePath: string;
-  annotations: Annotation[];
-  onCreate: (annotation: Annotation) => Promise<void>;
-  onDelete: (annotation: Annotation) => void;
-  onAnnotationClick: (annotation: Annotation) => void;
-  onHoverAnnotation: (id: string | null) => void;
-  hoveredAnnotationId: string | null;
-  activeAnnotationId: string | null;
-  selectedColor: string;
-  brushWidth: number;
-  opacity: number;
-  tool: Tool;
-}
+export type ImageViewerProps = DocumentViewProps;
 
 /** The image view zooms in quarter steps from 25 % to 400 %, not rounded. */
 export const IMAGE_ZOOM: ZoomRule = { min: 0.25, max: 4, step: 0.25, rounded: false };

@@ -1,30 +1,17 @@
 import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist';
 import { memo, useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import type { Annotation, Tool } from '../store';
+import type { Annotation } from '../store';
 import { DEFAULT_ZOOM, JUMP_MARGIN, nearestPage, pagesInBand, zoomIn, zoomLabel, zoomOut } from './layout';
 import { groupByPage, type PageGroups } from './marks';
 import { ensurePageShadow } from './pageShadow';
 import { PdfPage } from './PdfPage';
+import type { DocumentViewProps } from './viewProps';
 import { NO_PAGES, PageLoader, type LoadFailure, type PageRange } from './pageLoader';
 import { FAILURE_MESSAGES, loadPdf, type PageEntry } from './pdfDocument';
 
 export { PDF_WORKER_URL, type PageEntry } from './pdfDocument';
 
-export interface PdfViewerProps {
-  fileData: Uint8Array;
-  fileName: string;
-  filePath: string;
-  annotations: Annotation[];
-  onCreate: (annotation: Annotation) => Promise<void>;
-  onDelete: (annotation: Annotation) => void;
-  onAnnotationClick: (annotation: Annotation) => void;
-  onHoverAnnotation: (id: string | null) => void;
-  hoveredAnnotationId: string | null;
-  activeAnnotationId: string | null;
-  selectedColor: string;
-  brushWidth: number;
-  opacity: number;
-  tool: Tool;
+export interface PdfViewerProps extends DocumentViewProps {
   jumpToPage?: number;
   jumpKey?: number;
   /** Told how many pages the document loaded from `fileData` has, once PDF.js has read it. */
