@@ -58,6 +58,7 @@ return out;`;
  * another word, and the boxes reaching over a letter of the word beside them.
  */
 export async function measureWords(driver, file, page) {
+  await driver.executeScript(`document.querySelector('.page-frame[data-page-number="${page}"]').scrollIntoView()`);
   await waitForPage(driver, page);
   const size = pageSize(file, page);
   const words = wordBoxes(file, page);

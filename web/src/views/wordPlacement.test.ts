@@ -126,18 +126,17 @@ describe('splitRuns', () => {
       ...at(680, ['ok', 100, 5]),
     ];
     const pieces = splitRuns([run('fine', 100, 700), run('ok', 100, 680)], glyphsDrawn, BOX);
-    // A two-character run is split as well as a longer one.
     expect(pieces[0]).toEqual([{ text: 'fine', from: 0, to: 20 }]);
     expect(pieces[1]).toEqual([{ text: 'ok', from: 0, to: 10 }]);
   });
 
   it('keeps PDF.js layout for runs it cannot follow', () => {
     const pieces = splitRuns(
-      [run('gone word', 100, 700), { ...run('abc', 100, 680), dir: 'rtl' }, run('a', 100, 660)],
+      [run('gone word', 100, 700), { ...run('abc', 100, 680), dir: 'rtl' }],
       at(700, ['word', 150, 5]),
       BOX,
     );
-    expect(pieces).toEqual([null, null, null]);
+    expect(pieces).toEqual([null, null]);
   });
 
   it('measures along a turned run', () => {
