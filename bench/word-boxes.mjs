@@ -14,7 +14,7 @@ import { justifiedPdf } from '../e2e/justified.mjs';
 import { chooseTool, openPdf, setZoom } from '../e2e/pdfview.mjs';
 import { measureWords } from '../e2e/wordclicks.mjs';
 
-const ZOOMS = ['50%', '100%', '125%', '200%', '400%'];
+const ZOOMS = (process.env.ZOOMS ?? '50%,100%,125%,200%,400%').split(',');
 const GOAL = 0.98;
 
 const tazu = await startTazu('bench-word-boxes');
@@ -40,6 +40,7 @@ try {
         `${String(page).padEnd(5)} ${zoom.padEnd(6)} ${String(m.words).padEnd(6)} ${`${(m.within * 100).toFixed(1)} %`.padEnd(12)} ` +
           `${`${m.worst.toFixed(2)} pt (${m.worstWord})`.padEnd(22)} ${String(m.missed).padEnd(14)} ${String(m.overlaps).padEnd(6)} ${verdict}`,
       );
+      if (m.misses.length > 0) console.log(`      e.g. ${m.misses.join(', ')}`);
     }
   }
 } finally {

@@ -68,12 +68,14 @@ export async function measureWords(driver, file, page) {
   let worst = 0;
   let worstWord = '';
   let missed = 0;
+  const misses = [];
   let overlaps = 0;
   const toPoints = (w) => ({ x0: w.x * width, x1: (w.x + w.width) * width, y0: w.y * size.height, y1: (w.y + w.height) * size.height });
   results.forEach((r, i) => {
     const want = toPoints(words[i]);
     if (!r.box || r.text !== words[i].text) {
       missed += 1;
+      if (misses.length < 5) misses.push(`${words[i].text} → ${r.box ? JSON.stringify(r.text) : 'nothing'}`);
       return;
     }
     const error = Math.max(Math.abs(r.box.x0 - want.x0), Math.abs(r.box.x1 - want.x1));
@@ -90,5 +92,5 @@ export async function measureWords(driver, file, page) {
       if (sameLine && r.box.x0 < n.x1 - 0.25 && r.box.x1 > n.x0 + 0.25) overlaps += 1;
     }
   });
-  return { words: words.length, within: within / words.length, worst, worstWord, missed, overlaps };
+  return { words: words.length, within: within / words.length, worst, worstWord, missed, misses, overlaps };
 }

@@ -164,8 +164,11 @@ describe('placeWords', () => {
     span.style.left = '10%';
     span.style.top = '20%';
     span.style.fontFamily = 'serif';
+    span.style.fontSize = '20px';
+    span.style.setProperty('--font-height', '10px');
     span.setAttribute('role', 'presentation');
     layer.append(span, document.createElement('br'));
+    document.body.replaceChildren(layer);
     placeWords(
       [span],
       [run('ab cd', 60, 640)],
@@ -184,5 +187,7 @@ describe('placeWords', () => {
     expect(made.slice(0, 3).map((e) => (e as HTMLElement).style.left)).toEqual(['10%', '11.6667%', '15%']);
     expect((made[2] as HTMLElement).style.top).toBe('20%');
     expect(made[0].getAttribute('role')).toBe('presentation');
+    // The spans that measured the pieces are gone again.
+    expect(document.body.children).toHaveLength(1);
   });
 });
