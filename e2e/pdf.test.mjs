@@ -211,8 +211,8 @@ test('drags select whole words, one box per line, forwards and backwards', async
     await drag(driver, 1, [centre(word(boxes, 'box')), centre(word(boxes, 'quick'))]);
     const rows = await waitForMarks(tazu, 3);
     row = rows[2];
-    // The line break between the two runs adds no character.
-    assert.match(row.selectedText, /^quick brown .* river bank\.Pack my box$/);
+    // The line break between the two runs counts as one space.
+    assert.match(row.selectedText, /^quick brown .* river bank\. Pack my box$/);
     assert.equal(row.rects.length, 2);
     assertCovers({ ...row.rects[0], width: word(boxes, 'quick').width }, word(boxes, 'quick'), 'starts at the earlier word');
     const box = word(boxes, 'box');
