@@ -6,7 +6,8 @@
 // box over a neighbour, at every zoom.
 //
 // Run after ./tazu.sh build, under a display:  bench/word-boxes.sh [file.pdf pages...]
-// Without a file it measures the two justified pages of e2e/justified.mjs.
+// Without a file it measures the two justified pages of e2e/justified.mjs. ZOOMS=100%,200%
+// chooses other zooms.
 import fs from 'node:fs';
 import path from 'node:path';
 import { startTazu } from '../e2e/harness.mjs';
