@@ -187,7 +187,5 @@ describe('placeWords', () => {
     expect(made.slice(0, 3).map((e) => (e as HTMLElement).style.left)).toEqual(['10%', '11.6667%', '15%']);
     expect((made[2] as HTMLElement).style.top).toBe('20%');
     expect(made[0].getAttribute('role')).toBe('presentation');
-    // The spans that measured the pieces are gone again.
-    expect(document.body.children).toHaveLength(1);
   });
 });

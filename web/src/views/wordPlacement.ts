@@ -332,23 +332,29 @@ export function splitRuns(runs: readonly TextRun[], glyphs: readonly PlacedGlyph
   });
 }
 
+let measuring: CanvasRenderingContext2D | null | undefined;
+
+/** The width of `text` laid out in `family` at `size` px. */
+function naturalWidth(text: string, size: number, family: string): number {
+  if (measuring === undefined) measuring = document.createElement('canvas').getContext('2d');
+  if (!measuring) return 0;
+  measuring.font = `${size}px ${family}`;
+  return measuring.measureText(text).width;
+}
+
 /**
  * Replaces each run's span of a built text layer by one span per word and per gap,
  * placed and stretched to where the page draws them. `spans` are the builder's spans,
  * one per run of `runs` (a run without text has a span that is not in the layer).
- * The pieces' own widths are measured in the page as laid out at their font size (the
- * engine's glyph widths at small sizes are not those of a larger size scaled down).
+ * Widths are measured at the span's own font size: the engine's glyph widths at small
+ * sizes are not those of a larger size scaled down.
  */
 export function placeWords(spans: readonly HTMLElement[], runs: readonly TextRun[], pieces: readonly (Piece[] | null)[], box: PageBox): void {
-  const doc = spans[0]?.ownerDocument;
-  if (!doc) return;
-  const ruler = doc.createElement('div');
-  ruler.style.cssText = 'position:absolute;left:0;top:0;visibility:hidden;white-space:pre;line-height:1;contain:layout';
-  const placed: { made: HTMLElement[]; measures: HTMLElement[]; widths: number[]; fontSize: number; fontHeight: number }[] = [];
   // The layer's font sizes are its spans' font heights times one factor (the zoom).
   const first = spans.find((span) => span.parentNode);
+  if (!first) return;
   const fontHeightOf = (span: HTMLElement) => parseFloat(span.style.getPropertyValue('--font-height'));
-  const factor = first ? parseFloat(getComputedStyle(first).fontSize) / fontHeightOf(first) : NaN;
+  const factor = parseFloat(getComputedStyle(first).fontSize) / fontHeightOf(first);
   if (!Number.isFinite(factor) || factor <= 0) return;
   spans.forEach((span, i) => {
     const parts = pieces[i];
@@ -361,42 +367,20 @@ export function placeWords(spans: readonly HTMLElement[], runs: readonly TextRun
     const length = Math.hypot(a, b) || 1;
     const [cos, sin] = [a / length, -b / length];
     const fontHeight = fontHeightOf(span);
-    const fontSize = factor * fontHeight;
-    if (!(fontSize > 0)) return;
-    const made: HTMLElement[] = [];
-    const measures: HTMLElement[] = [];
-    for (const part of parts) {
+    // The span's font size S is the zoom times its font height (before the layer's
+    // minimum-size factor, which scales back afterwards): at S a width w drawn on the
+    // page is w × S / height pixels wide.
+    const size = factor * fontHeight;
+    if (!(size > 0)) return;
+    const made = parts.map((part) => {
       const piece = span.cloneNode(false) as HTMLElement;
       piece.textContent = part.text;
       piece.style.left = `${((100 * (left + part.from * cos)) / box.pageWidth).toFixed(4)}%`;
       piece.style.top = `${((100 * (top + part.from * sin)) / box.pageHeight).toFixed(4)}%`;
-      made.push(piece);
-      const measure = doc.createElement('span');
-      measure.style.position = 'absolute';
-      measure.style.fontSize = `${fontSize}px`;
-      measure.style.fontFamily = span.style.fontFamily;
-      measure.textContent = part.text;
-      measures.push(measure);
-    }
-    ruler.append(...measures);
-    placed.push({ made, measures, widths: parts.map((p) => Math.max(p.to - p.from, 0)), fontSize, fontHeight });
-    span.replaceWith(...made);
-  });
-  if (placed.length === 0) return;
-  doc.body.append(ruler);
-  // One layout for the whole page: every measure is read before any width is set.
-  const natural = placed.map((p) => p.measures.map((m) => m.getBoundingClientRect().width));
-  ruler.remove();
-  placed.forEach((p, i) => {
-    // The span's font size S is the zoom times its font height (before the layer's
-    // minimum-size factor, which scales back afterwards): at S a width w drawn on the
-    // page is w × S / height pixels wide.
-    const size = p.fontSize;
-    p.made.forEach((piece, k) => {
-      const measured = natural[i][k];
-      if (measured > 0 && size > 0 && p.fontHeight > 0) {
-        piece.style.setProperty('--scale-x', String((p.widths[k] * size) / (p.fontHeight * measured)));
-      }
+      const natural = naturalWidth(part.text, size, span.style.fontFamily);
+      if (natural > 0) piece.style.setProperty('--scale-x', String((Math.max(part.to - part.from, 0) * size) / (fontHeight * natural)));
+      return piece;
     });
+    span.replaceWith(...made);
   });
 }
