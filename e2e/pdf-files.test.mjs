@@ -76,7 +76,13 @@ async function pageContent(driver, x, y) {
     `const f = document.querySelector('.page-frame');
      const c = f.querySelector('canvas');
      const px = c.getContext('2d').getImageData(Math.round(c.width * arguments[0]), Math.round(c.height * arguments[1]), 1, 1).data;
-     return { text: [...f.querySelectorAll('.pdf-text-layer span')].map((s) => s.textContent), pixel: [...px].slice(0, 3) };`,
+     // The layer's text line by line (each word of a run is a span of its own; a line ends at a line break).
+     const lines = [''];
+     for (const e of f.querySelector('.pdf-text-layer').children) {
+       if (e.tagName === 'BR') lines.push('');
+       else lines[lines.length - 1] += e.textContent;
+     }
+     return { text: lines.filter((l) => l !== ''), pixel: [...px].slice(0, 3) };`,
     x,
     y,
   );

@@ -39,7 +39,7 @@ async function seedMark(tazu, file) {
     query:
       'INSERT INTO annotations (id, filePath, page, type, color, note, region, opacity, createdAt, updatedAt) ' +
       "VALUES ('seeded', $1, 1, 'region', '#E8A547', 'seeded', $2, 0.5, $3, $3)",
-    values: [file, JSON.stringify({ x: 0.1, y: 0.1, w: 0.3, h: 0.2 }), now],
+    values: [file, JSON.stringify({ x: 0.1, y: 0.1, width: 0.3, height: 0.2 }), now],
   });
   assert.equal(inserted.status, 200, inserted.body);
 }

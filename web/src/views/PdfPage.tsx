@@ -9,7 +9,8 @@ import { PaintCanvas } from './PaintCanvas';
 import { capturePointer, releasePointer } from './pointer';
 import { RegionPreview, useRegionDrag } from './regionDrag';
 import type { PageEntry } from './pdfDocument';
-import { mergeLineRects, selectRange, spanRanges, wordRangeAt } from './words';
+import { placedGlyphs, placeWords, splitRuns, type OperatorList, type PageBox, type TextRun } from './wordPlacement';
+import { mergeLineRects, selectedText, selectRange, spanRanges, wordRangeAt } from './words';
 
 export interface PdfPageProps {
   ref?: Ref<HTMLDivElement>;
@@ -60,6 +61,13 @@ function wordAt(x: number, y: number, layer: HTMLElement): Range | null {
   return null;
 }
 
+/** The operator list a finished drawing went through, where PDF.js keeps it; null when it does not. */
+function operatorListOf(task: RenderTask): OperatorList | null {
+  const list = (task as unknown as { _internalRenderTask?: { operatorList?: Partial<OperatorList> & { lastChunk?: boolean } } })
+    ._internalRenderTask?.operatorList;
+  return list?.lastChunk && Array.isArray(list.fnArray) && Array.isArray(list.argsArray) ? (list as OperatorList) : null;
+}
+
 function PdfPageView({
   ref,
   page,
@@ -102,6 +110,8 @@ function PdfPageView({
     }
     let superseded = false;
     let task: RenderTask | null = null;
+    // The drawing's operator list, which says where each glyph lies (see wordPlacement).
+    let drawnOps: OperatorList | null = null;
     let builder: TextLayer | null = null;
 
     // One page draws at a time, the nearest to the middle of the view first; the canvas
@@ -124,6 +134,7 @@ function PdfPageView({
       setFrameState(frame, 'drawing');
       task = proxy.render({ canvas, canvasContext: context, viewport });
       await task.promise;
+      drawnOps = operatorListOf(task);
       task = null;
       return !superseded;
     };
@@ -146,10 +157,25 @@ function PdfPageView({
         layer.replaceChildren();
         const textViewport = proxy.getViewport({ scale: zoom });
         layer.style.setProperty('--total-scale-factor', String(zoom));
-        builder = new TextLayer({ textContentSource: proxy.streamTextContent(), container: layer, viewport: textViewport });
-        await builder.render();
+        const runs: TextRun[] = [];
+        const source = proxy.streamTextContent().pipeThrough(
+          new TransformStream<{ items: unknown[] }, { items: unknown[] }>({
+            transform(chunk, out) {
+              for (const item of chunk.items) if ((item as TextRun).str !== undefined) runs.push(item as TextRun);
+              out.enqueue(chunk);
+            },
+          }),
+        );
+        const built = new TextLayer({ textContentSource: source, container: layer, viewport: textViewport });
+        builder = built;
+        await built.render();
         builder = null;
         if (superseded) return;
+        const ops = drawnOps ?? ((await proxy.getOperatorList()) as OperatorList);
+        if (superseded) return;
+        const box = textViewport.rawDims as PageBox;
+        const fontOf = (name: string) => (proxy.commonObjs.has(name) ? (proxy.commonObjs.get(name) as object) : null);
+        placeWords(built.textDivs, runs, splitRuns(runs, placedGlyphs(ops, fontOf), box), box);
         const count = layer.querySelectorAll('span').length;
         console.debug(`[tazu] page ${pageNumber} text layer rendered: ${count} spans`);
         if (count === 0) {
@@ -249,7 +275,7 @@ function PdfPageView({
     const rects = mergeLineRects(normaliseClientRects(range.getClientRects(), frameBox()).map((r) => toUpright(r, rotation))).map(
       (r) => fromUpright(r, rotation),
     );
-    const text = range.toString().trim();
+    const text = selectedText(range).trim();
     selection.removeAllRanges();
     if (rects.length === 0 || text === '') return;
     void onCreate(highlightMark({ ...base, color: selectedColor }, opacity, rects, text));
