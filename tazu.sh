@@ -50,7 +50,7 @@ case "${1:-}" in
     ;;
   run)
     build_all || exit 1
-    exec "$build/src/lib/tazu"
+    exec "$build/src/app/tazu"
     ;;
   test)
     build_all || { echo "FAILED: build"; exit 1; }

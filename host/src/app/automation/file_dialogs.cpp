@@ -1,4 +1,4 @@
-#include "lib/automation/file_dialogs.hpp"
+#include "app/automation/file_dialogs.hpp"
 
 #include <fstream>
 #include <sstream>

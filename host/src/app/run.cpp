@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 #include <exception>
 
@@ -6,7 +6,7 @@
 #include "bridges/fs_bridge.hpp"
 #include "bridges/sql_bridge.hpp"
 #include "context/embedded_assets.hpp"
-#include "lib/start.hpp"
+#include "app/start.hpp"
 #include "platform/gtk/bridge_wire.hpp"
 #include "platform/gtk/desktop_shell.hpp"
 #include "runtime/folders.hpp"
