@@ -128,14 +128,16 @@ TEST_F(SqlBridge, ErrorTexts) {
 }
 
 TEST_F(SqlBridge, ConfigFolderFailures) {
+#if !defined(_WIN32)
   {
     ScopedEnv noConfig("XDG_CONFIG_HOME", std::nullopt);
     ScopedEnv noHome("HOME", std::nullopt);
     EXPECT_EQ(failure("plugin:sql|load", {{"db", kDb}}), "No App config path was found!");
   }
+#endif
   // The configuration base is a file, so the folder cannot be made.
   std::ofstream(f.home() / "blocker") << "x";
-  ScopedEnv blocked("XDG_CONFIG_HOME", (f.home() / "blocker").string());
+  ScopedEnv blocked(configHomeUnder(f.home()).variable, (f.home() / "blocker").string());
   EXPECT_EQ(failure("plugin:sql|load", {{"db", kDb}}), "Couldn't create app config dir");
 }
 
