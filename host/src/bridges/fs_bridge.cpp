@@ -1,7 +1,10 @@
 #include "bridges/fs_bridge.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +14,7 @@
 
 #include "bridges/file_system.hpp"
 #include "bridges/scoped_path.hpp"
+#include "runtime/invoke_key.hpp"
 #include "runtime/resources.hpp"
 
 namespace tazu::bridges {
@@ -23,9 +27,114 @@ using runtime::InvokeResponse;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
+using files::FileError;
+
+/// The largest file read_file and read_text_file answer with. The page keeps the whole
+/// file in memory and hands its PDF library a copy, which the library's worker holds
+/// again, and the reply passes through the host and the web view's loader on its way: at
+/// about four copies, 256 MiB keeps the web process well inside 2 GiB and the host
+/// inside 1 GiB.
+constexpr std::uint64_t kMaxReadBytes = std::uint64_t{256} << 20;
+
+std::string systemError(const std::error_code& error) { return error.message(); }
+
+[[noreturn]] void failOpen(const std::string& path, const std::error_code& error) {
+  throw BridgeError("failed to open file at path: " + path + " with error: " + systemError(error));
+}
+
+[[noreturn]] void failWrite(const std::string& path, const std::error_code& error) {
+  throw BridgeError("failed to write bytes to file at path: " + path + " with error: " + systemError(error));
+}
+
+[[noreturn]] void failRead(const std::string& path, const std::error_code& error) {
+  throw BridgeError("failed to read file at path: " + path + " with error: " + systemError(error));
+}
+
+/// The bridge's text for a failed file operation on `shown`.
+[[noreturn]] void failFile(const std::string& shown, const FileError& error) {
+  switch (error.step()) {
+    case FileError::Step::Open:
+      failOpen(shown, error.code());
+    case FileError::Step::Read:
+      failRead(shown, error.code());
+    case FileError::Step::Write:
+      failWrite(shown, error.code());
+  }
+  failOpen(shown, error.code());
+}
+
+[[noreturn]] void failNotRegular(const std::string& shown) { throw BridgeError("not a regular file: " + shown); }
+
+[[noreturn]] void failTooLarge(const std::string& shown, std::uint64_t size) {
+  throw BridgeError("file too large: " + shown + " holds " + std::to_string(size >> 20) + " MiB; files up to " +
+                    std::to_string(kMaxReadBytes >> 20) + " MiB can be read");
+}
+
+/// Reads the whole of a regular file of at most kMaxReadBytes; throws with the path as
+/// given. Anything else (a FIFO, a device, a folder) is refused before a byte is read, and
+/// opening never waits on it.
+std::vector<std::uint8_t> readAll(const std::string& path, const std::string& shown) {
+  // Looked at before opening, so that no device is opened at all; and again once open,
+  // since the path may have been swapped in between.
+  const files::Facts before = files::factsOf(path);
+  if (before.exists && !before.regular) failNotRegular(shown);
+  try {
+    const files::Handle file = files::openToRead(path);
+    const files::Facts facts = files::factsOf(file);
+    if (!facts.regular) failNotRegular(shown);
+    if (facts.size > kMaxReadBytes) failTooLarge(shown, facts.size);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(facts.size));
+    std::size_t filled = 0;
+    for (;;) {
+      // A file that grows while it is read is read up to one byte past the limit.
+      if (filled == bytes.size()) {
+        if (bytes.size() > kMaxReadBytes) failTooLarge(shown, bytes.size());
+        bytes.resize(std::min<std::size_t>(std::max<std::size_t>(bytes.size() * 2, 64 * 1024), kMaxReadBytes + 1));
+      }
+      const std::size_t n = files::readSome(file, bytes.data() + filled, bytes.size() - filled);
+      if (n == 0) break;
+      filled += n;
+    }
+    bytes.resize(filled);
+    return bytes;
+  } catch (const FileError& error) {
+    failFile(shown, error);
+  }
+}
+
 bool flag(const Json& options, const char* key, bool fallback) {
   auto it = options.find(key);
   return it != options.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+/// A write replaces or extends only a regular file: a FIFO or a device node in its place
+/// is refused, never replaced by a file of its name. (A folder fails on its own.)
+void checkWritable(const std::string& path, const std::string& shown) {
+  const files::Facts facts = files::factsOf(path);
+  if (facts.exists && !facts.regular && !facts.directory) failNotRegular(shown);
+}
+
+void replaceFile(const std::string& path, const std::string& shown, const std::vector<std::uint8_t>& bytes,
+                 bool create, bool createNew) {
+  checkWritable(path, shown);
+  try {
+    files::replaceWhole(path, bytes, create, createNew);
+  } catch (const FileError& error) {
+    failFile(shown, error);
+  }
+}
+
+void appendToFile(const std::string& path, const std::string& shown, const std::vector<std::uint8_t>& bytes,
+                  bool create) {
+  checkWritable(path, shown);
+  try {
+    files::Handle file = files::openToAppend(path, create);
+    if (!files::factsOf(file).regular) failNotRegular(shown);
+    if (auto error = files::writeAll(file, bytes.data(), bytes.size())) failWrite(shown, error);
+    if (auto error = file.close()) failWrite(shown, error);
+  } catch (const FileError& error) {
+    failFile(shown, error);
+  }
 }
 
 /// A line reader the page holds by id; its file is closed as soon as its end is reached.
@@ -37,7 +146,7 @@ struct LineReader final : runtime::Resource {
 /// An open file the page holds by id.
 struct OpenFile final : runtime::Resource {
   std::mutex mutex;
-  std::unique_ptr<OpenedFile> file;
+  files::Handle file;
 };
 
 class FsBridge final : public runtime::Bridge {
@@ -45,11 +154,11 @@ class FsBridge final : public runtime::Bridge {
   FsBridge() : Bridge("fs") {
     add("read_file", [this](const CommandCall& call) {
       const std::string path = call.string("path");
-      return InvokeResponse::raw(readWholeFile(checked(path), path));
+      return InvokeResponse::raw(readAll(checked(path), path));
     });
     add("read_text_file", [this](const CommandCall& call) {
       const std::string path = call.string("path");
-      const auto bytes = readWholeFile(checked(path), path);
+      const auto bytes = readAll(checked(path), path);
       return InvokeResponse::text(std::string(bytes.begin(), bytes.end()));
     });
     add("read_text_file_lines", [this](const CommandCall& call) { return readLines(call); });
@@ -57,7 +166,7 @@ class FsBridge final : public runtime::Bridge {
     add("write_file", [this](const CommandCall& call) { return writeFile(call); });
     add("exists", [this](const CommandCall& call) {
       std::error_code ec;
-      return runtime::jsonReply(Json(fs::exists(pathFromUtf8(checked(call.string("path"))), ec)));
+      return runtime::jsonReply(Json(fs::exists(files::pathOf(checked(call.string("path"))), ec)));
     });
     add("mkdir", [this](const CommandCall& call) { return makeDir(call); });
     add("read_dir", [this](const CommandCall& call) { return readDir(call); });
@@ -101,8 +210,8 @@ class FsBridge final : public runtime::Bridge {
     const bool recursive = flag(call.object("options"), "recursive", false);
     std::error_code ec;
     if (recursive) {
-      fs::create_directories(pathFromUtf8(target), ec);
-    } else if (!fs::create_directory(pathFromUtf8(target), ec) && !ec) {
+      fs::create_directories(files::pathOf(target), ec);
+    } else if (!fs::create_directory(files::pathOf(target), ec) && !ec) {
       ec = std::make_error_code(std::errc::file_exists);
     }
     if (ec) throw BridgeError("failed to create directory at path: " + path + " with error: " + ec.message());
@@ -114,9 +223,9 @@ class FsBridge final : public runtime::Bridge {
     const std::string target = checked(path);
     std::error_code ec;
     Json entries = Json::array();
-    for (fs::directory_iterator it(pathFromUtf8(target), ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(files::pathOf(target), ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code typeError;
-      entries.push_back({{"name", utf8Of(it->path().filename())},
+      entries.push_back({{"name", files::utf8Of(it->path().filename())},
                          {"isDirectory", it->is_directory(typeError)},
                          {"isFile", it->is_regular_file(typeError)},
                          {"isSymlink", it->is_symlink(typeError)}});
@@ -130,8 +239,8 @@ class FsBridge final : public runtime::Bridge {
     const std::string target = checked(path);
     auto reader = std::make_shared<LineReader>();
     errno = 0;
-    reader->lines.open(pathFromUtf8(target), std::ios::binary);
-    if (!reader->lines) failOpen(path, errno != 0 ? errno : ENOENT);
+    reader->lines.open(files::pathOf(target), std::ios::binary);
+    if (!reader->lines) failOpen(path, std::error_code(errno != 0 ? errno : ENOENT, std::generic_category()));
     return runtime::jsonReply(Json(resources_->add(call.request(), std::move(reader))));
   }
 
@@ -159,17 +268,19 @@ class FsBridge final : public runtime::Bridge {
     const std::string path = call.string("path");
     const std::string target = checked(path);
     const Json options = call.object("options");
-    const bool append = flag(options, "append", false);
-    const bool write = flag(options, "write", false) || append;
-    const bool read = flag(options, "read", !write);
+    files::OpenOptions how;
+    how.append = flag(options, "append", false);
+    how.write = flag(options, "write", false) || how.append;
+    how.read = flag(options, "read", !how.write);
+    how.truncate = flag(options, "truncate", false);
+    how.createNew = flag(options, "createNew", false);
+    how.create = flag(options, "create", false);
     auto opened = std::make_shared<OpenFile>();
-    opened->file = OpenedFile::open(target, path,
-                                    {.read = read,
-                                     .write = write,
-                                     .append = append,
-                                     .truncate = flag(options, "truncate", false),
-                                     .create = flag(options, "create", false),
-                                     .createNew = flag(options, "createNew", false)});
+    try {
+      opened->file = files::openWith(target, how);
+    } catch (const FileError& error) {
+      failFile(path, error);
+    }
     return runtime::jsonReply(Json(resources_->add(call.request(), std::move(opened))));
   }
 
@@ -181,7 +292,9 @@ class FsBridge final : public runtime::Bridge {
     if (!header || !parseId(*header, id)) throw BridgeError("missing resource id");
     auto opened = resources_->find<OpenFile>(request, id);
     std::lock_guard lock(opened->mutex);
-    opened->file->write(request.body);
+    if (auto error = files::writeAll(opened->file, request.body.data(), request.body.size())) {
+      throw BridgeError("failed to write bytes to file with error: " + systemError(error));
+    }
     return runtime::jsonReply(Json(request.body.size()));
   }
 

@@ -1,4 +1,5 @@
-// The path scope's checks on Windows paths. The rules are Linux's (scoped_path.hpp);
+// The path scope's checks on Windows paths. The rules are Linux's (scoped_path.hpp,
+// scoped_path_posix.cpp);
 // what differs is the form of a path: a drive letter or a UNC share, both separators,
 // the verbatim "\\?\" forms, and names compared as NTFS compares them (ordinal, case
 // ignored). Links and junctions are followed by asking the system for the final path.
@@ -95,7 +96,7 @@ std::optional<std::string> reachedPath(const std::string& path) {
 
 bool admitToScope(context::GlobalPathScope& scope, const std::string& path) {
   if (!plainForm(path)) return false;
-  scope.allow(kFsService, path);
+  scope.allowChosenFile(kFsService, path, reachedPath(path).value_or(""));
   return true;
 }
 
@@ -115,7 +116,16 @@ std::string checkScope(const context::GlobalPathScope& scope, const std::string&
   if (!plain) throw forbidden();
   const auto entries = scope.entries(kFsService);
   if (std::find(entries.deny.begin(), entries.deny.end(), path) != entries.deny.end()) throw forbidden();
-  if (std::find(entries.allow.begin(), entries.allow.end(), path) != entries.allow.end()) return path;
+  if (std::find(entries.allow.begin(), entries.allow.end(), path) != entries.allow.end()) {
+    const auto chosen = entries.chosenFiles.find(path);
+    if (chosen == entries.chosenFiles.end()) return path;
+    // Still the file that was chosen, not one a link or junction swapped in since.
+    const auto real = reachedWide(*plain);
+    if (!real || chosen->second.empty() || !win::sameName(*real, win::widen(chosen->second))) throw forbidden();
+    const std::string realText = win::narrow(*real);
+    if (std::find(entries.deny.begin(), entries.deny.end(), realText) != entries.deny.end()) throw forbidden();
+    return realText;
+  }
   for (const auto& folder : entries.folders) {
     const auto folderPlain = plainForm(folder.path);
     if (!folderPlain || !underByText(*plain, *folderPlain)) continue;
