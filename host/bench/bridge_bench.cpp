@@ -175,6 +175,7 @@ int main() {
   const std::filesystem::path folder = testing::makeTemporaryFolder("tazu-bench-");
   const testing::ConfigHome home = testing::configHomeUnder(folder);
   testing::setEnvironment(home.variable, home.value);
+  std::filesystem::create_directories(home.base);
 
   {
     Bench bench;

@@ -119,6 +119,8 @@ class HostFixture {
 
   explicit HostFixture(runtime::HostContext context)
       : configHome_(configHomeUnder(home_.path()).variable, configHomeUnder(home_.path()).value) {
+    // The user's own folder is there, as in any profile (the Windows shell names it only then).
+    fs::create_directories(configHomeUnder(home_.path()).base);
     runtime::HostBuilder builder;
     builder.registerBridge(bridges::makeDialogBridge());
     builder.registerBridge(bridges::makeFsBridge());

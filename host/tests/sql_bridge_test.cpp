@@ -135,9 +135,9 @@ TEST_F(SqlBridge, ConfigFolderFailures) {
     EXPECT_EQ(failure("plugin:sql|load", {{"db", kDb}}), "No App config path was found!");
   }
 #endif
-  // The configuration base is a file, so the folder cannot be made.
-  std::ofstream(f.home() / "blocker") << "x";
-  ScopedEnv blocked(configHomeUnder(f.home()).variable, (f.home() / "blocker").string());
+  // A file has the configuration folder's name, so the folder cannot be made.
+  fs::create_directories(f.configFolder().parent_path());
+  std::ofstream(f.configFolder()) << "x";
   EXPECT_EQ(failure("plugin:sql|load", {{"db", kDb}}), "Couldn't create app config dir");
 }
 

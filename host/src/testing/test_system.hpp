@@ -13,6 +13,9 @@ void setEnvironment(const std::string& name, const std::optional<std::string>& v
 /// Makes a new folder with a unique name starting with `prefix` in the temporary folder.
 std::filesystem::path makeTemporaryFolder(const std::string& prefix);
 
+/// A rooted path made absolute on this system: "/out/x" as it is, on Windows "C:/out/x".
+std::string absoluteOnThisSystem(const std::string& rooted);
+
 /// How a test moves the user's configuration folder under `home`: the environment
 /// variable the system's folder lookup follows, its value, and the folder that
 /// "com.tazu.app" then lies in.

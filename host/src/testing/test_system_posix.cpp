@@ -21,6 +21,8 @@ std::filesystem::path makeTemporaryFolder(const std::string& prefix) {
   return pattern;
 }
 
+std::string absoluteOnThisSystem(const std::string& rooted) { return rooted; }
+
 ConfigHome configHomeUnder(const std::filesystem::path& home) {
   return {"XDG_CONFIG_HOME", (home / "config").string(), home / "config"};
 }

@@ -33,11 +33,15 @@ std::filesystem::path makeTemporaryFolder(const std::string& prefix) {
   throw std::runtime_error("no temporary folder could be made");
 }
 
-// The roaming application-data folder is a known folder whose registered path is
-// "%USERPROFILE%\AppData\Roaming": the shell expands it with the process's variables.
+std::string absoluteOnThisSystem(const std::string& rooted) { return "C:" + rooted; }
+
+// The application-data folders are known folders. In the tests' Wine prefix their
+// registered paths (User Shell Folders) are "%TAZU_TEST_HOME%\AppData\Roaming" and
+// "...\Local" (scripts/wine-prefix.sh), which the shell expands with the process's
+// variables: each test process has folders of its own.
 ConfigHome configHomeUnder(const std::filesystem::path& home) {
   const std::u8string text = home.u8string();
-  return {"USERPROFILE", std::string(text.begin(), text.end()), home / "AppData" / "Roaming"};
+  return {"TAZU_TEST_HOME", std::string(text.begin(), text.end()), home / "AppData" / "Roaming"};
 }
 
 }  // namespace tazu::testing
