@@ -11,13 +11,6 @@
 
 namespace tazu::desktop {
 
-using runtime::AssetServer;
-using runtime::CallHandler;
-using runtime::ServedFile;
-using runtime::WebViewOptions;
-using runtime::WindowError;
-using runtime::WindowOptions;
-
 /// Where the page sends bridge calls.
 inline constexpr std::string_view kBridgeEndpoint = "http://tazu-ipc.localhost/";
 
