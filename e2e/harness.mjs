@@ -12,7 +12,7 @@ import { Builder } from 'selenium-webdriver';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const top = path.dirname(here);
 export const artifacts = path.join(here, 'artifacts');
-const binary = process.env.TAZU_E2E_BUILD_BINARY ?? path.join(top, 'build', 'src', 'lib', 'tazu-automation');
+const binary = process.env.TAZU_E2E_BUILD_BINARY ?? path.join(top, 'build', 'src', 'app', 'tazu-automation');
 const launcher = path.join(here, 'launch.sh');
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
