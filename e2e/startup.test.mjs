@@ -10,7 +10,7 @@ import { Builder } from 'selenium-webdriver';
 import { freePort } from './support/harness.mjs';
 
 const top = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
-const release = path.join(top, 'build', 'src', 'lib', 'tazu');
+const release = path.join(top, 'build', 'src', 'app', 'tazu');
 
 function folders() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tazu-start-'));

@@ -13,7 +13,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const e2e = path.dirname(here);
 const top = path.dirname(e2e);
 export const artifacts = path.join(e2e, 'artifacts');
-const binary = process.env.TAZU_E2E_BUILD_BINARY ?? path.join(top, 'build', 'src', 'lib', 'tazu-automation');
+const binary = process.env.TAZU_E2E_BUILD_BINARY ?? path.join(top, 'build', 'src', 'app', 'tazu-automation');
 const launcher = path.join(here, 'launch.sh');
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));

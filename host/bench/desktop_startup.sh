@@ -11,11 +11,11 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 runs="${1:-10}"
 build="$top/build"
-for program in "$build/bench/tazu_paint_probe" "$build/bench/tazu_bare_webview" "$build/src/lib/tazu"; do
+for program in "$build/bench/tazu_paint_probe" "$build/bench/tazu_bare_webview" "$build/src/app/tazu"; do
   [ -x "$program" ] || { echo "missing $program: run ./tazu.sh build first" >&2; exit 1; }
 done
 
 xvfb-run -a -s "-screen 0 1600x1000x24" "$build/bench/tazu_paint_probe" "$runs" \
   bare "$build/bench/tazu_bare_webview" "$top/dist" -- \
-  tazu "$build/src/lib/tazu"
+  tazu "$build/src/app/tazu"
 echo "goal: tazu within 1.20x of bare for first paint and resident memory"

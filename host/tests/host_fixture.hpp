@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string_view>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -21,22 +25,48 @@
 #include "bridges/fs_bridge.hpp"
 #include "bridges/sql_bridge.hpp"
 #include "runtime/host.hpp"
-#include "runtime/queued_main_thread.hpp"
-#include "runtime/scripted_dialogs.hpp"
+#include "testing/queued_main_thread.hpp"
+#include "testing/scripted_dialogs.hpp"
+#include "testing/test_system.hpp"
 
 namespace tazu::testing {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
+/// The bytes of a text.
+inline std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+/// A file's whole content.
+inline std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+/// encodeURIComponent, as the page sends the path of a raw write.
+inline std::string encode(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 /// A fresh folder, removed with everything in it at the end.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tazu-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
+  TempDir() : path_(makeTemporaryFolder("tazu-test-")) {}
   ~TempDir() {
     std::error_code ec;
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
@@ -55,19 +85,9 @@ class ScopedEnv {
  public:
   ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
+    setEnvironment(name_, value);
   }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
+  ~ScopedEnv() { setEnvironment(name_, old_); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
@@ -131,7 +151,9 @@ class HostFixture {
       : HostFixture(runtime::HostContext{{"Tazu", "0.1.2", "com.tazu.app"}, std::move(access), false, nullptr, nullptr}) {}
 
   explicit HostFixture(runtime::HostContext context)
-      : configHome_("XDG_CONFIG_HOME", (home_.path() / "config").string()) {
+      : configHome_(configHomeUnder(home_.path()).variable, configHomeUnder(home_.path()).value) {
+    // The user's own folder is there, as in any profile (the Windows shell names it only then).
+    fs::create_directories(configHomeUnder(home_.path()).base);
     runtime::HostBuilder builder;
     builder.registerBridge(bridges::makeDialogBridge());
     builder.registerBridge(bridges::makeFsBridge());
@@ -150,7 +172,7 @@ class HostFixture {
   }
 
   const fs::path& home() const { return home_.path(); }
-  fs::path configFolder() const { return home_.path() / "config" / "com.tazu.app"; }
+  fs::path configFolder() const { return configHomeUnder(home_.path()).base / "com.tazu.app"; }
 
   /// Sends a request and pumps the main thread until its reply arrives; none when no
   /// reply came within the timeout.

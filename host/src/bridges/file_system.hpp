@@ -3,17 +3,27 @@
 // opening (without waiting on a FIFO or device, without following a link in the last
 // name), what a path or an open file is, reading, writing, and replacing a file whole.
 // The bridge (fs_bridge.cpp) holds the commands, their rules and their texts; each system
-// has one file with these functions (file_system_posix.cpp).
+// has one file with these functions (file_system_posix.cpp, file_system_win.cpp).
 //
 // Failures throw FileError, which carries the system's code and the step that failed.
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 namespace tazu::bridges::files {
+
+/// The system's path for the UTF-8 text the page sends (UTF-16 on Windows), and back.
+inline std::filesystem::path pathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string utf8Of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
 
 class FileError : public std::system_error {
  public:
@@ -83,6 +93,9 @@ struct OpenOptions {
 };
 /// Opens as the options say. Throws FileError (Open).
 Handle openWith(const std::string& path, const OpenOptions& options);
+
+/// 12 random hexadecimal digits: the end of a write's temporary file name (file_system.cpp).
+std::string randomSuffix();
 
 /// Replaces the file at `path` by `bytes` as one step: a failure at any point leaves the
 /// old file as it was, and a kill leaves no partial file under the target's name. With

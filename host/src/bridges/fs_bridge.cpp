@@ -166,7 +166,7 @@ class FsBridge final : public runtime::Bridge {
     add("write_file", [this](const CommandCall& call) { return writeFile(call); });
     add("exists", [this](const CommandCall& call) {
       std::error_code ec;
-      return runtime::jsonReply(Json(fs::exists(checked(call.string("path")), ec)));
+      return runtime::jsonReply(Json(fs::exists(files::pathOf(checked(call.string("path"))), ec)));
     });
     add("mkdir", [this](const CommandCall& call) { return makeDir(call); });
     add("read_dir", [this](const CommandCall& call) { return readDir(call); });
@@ -210,8 +210,8 @@ class FsBridge final : public runtime::Bridge {
     const bool recursive = flag(call.object("options"), "recursive", false);
     std::error_code ec;
     if (recursive) {
-      fs::create_directories(target, ec);
-    } else if (!fs::create_directory(target, ec) && !ec) {
+      fs::create_directories(files::pathOf(target), ec);
+    } else if (!fs::create_directory(files::pathOf(target), ec) && !ec) {
       ec = std::make_error_code(std::errc::file_exists);
     }
     if (ec) throw BridgeError("failed to create directory at path: " + path + " with error: " + ec.message());
@@ -223,9 +223,9 @@ class FsBridge final : public runtime::Bridge {
     const std::string target = checked(path);
     std::error_code ec;
     Json entries = Json::array();
-    for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(files::pathOf(target), ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code typeError;
-      entries.push_back({{"name", it->path().filename().string()},
+      entries.push_back({{"name", files::utf8Of(it->path().filename())},
                          {"isDirectory", it->is_directory(typeError)},
                          {"isFile", it->is_regular_file(typeError)},
                          {"isSymlink", it->is_symlink(typeError)}});
@@ -239,7 +239,7 @@ class FsBridge final : public runtime::Bridge {
     const std::string target = checked(path);
     auto reader = std::make_shared<LineReader>();
     errno = 0;
-    reader->lines.open(target, std::ios::binary);
+    reader->lines.open(files::pathOf(target), std::ios::binary);
     if (!reader->lines) failOpen(path, std::error_code(errno != 0 ? errno : ENOENT, std::generic_category()));
     return runtime::jsonReply(Json(resources_->add(call.request(), std::move(reader))));
   }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "lib/run.hpp"
-#include "lib/start.hpp"
+#include "app/run.hpp"
+#include "app/start.hpp"
 
 namespace tazu {
 namespace {

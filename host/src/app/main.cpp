@@ -1,6 +1,6 @@
 // The desktop program. It takes no options and reads no environment variables of its own.
-#include "lib/run.hpp"
-#include "lib/start.hpp"
+#include "app/run.hpp"
+#include "app/start.hpp"
 
 namespace tazu {
 

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/automation/file_dialogs.hpp"
-#include "lib/run.hpp"
-#include "lib/start.hpp"
+#include "testing/file_dialogs.hpp"
+#include "app/run.hpp"
+#include "app/start.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 #include <exception>
 
@@ -6,9 +6,8 @@
 #include "bridges/fs_bridge.hpp"
 #include "bridges/sql_bridge.hpp"
 #include "context/embedded_assets.hpp"
-#include "lib/start.hpp"
-#include "platform/gtk/bridge_wire.hpp"
-#include "platform/gtk/desktop_shell.hpp"
+#include "app/start.hpp"
+#include "platform/desktop_shell.hpp"
 #include "runtime/folders.hpp"
 #include "runtime/host.hpp"
 #include "runtime/view_restarts.hpp"
