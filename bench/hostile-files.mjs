@@ -33,7 +33,7 @@ const CASES = [
   ['TIFF 20000x20000 in 1 KB', 'huge.tif', () => hostile['huge.tif'], PDF_GOAL_MS, 'message'],
   ['PDF baseline 1 page', 'sample.pdf', () => samplePdf(), PDF_GOAL_MS, 'page'],
   ['PDF 20000x20000 image', 'bomb.pdf', () => imageBombPdf(), PDF_GOAL_MS, 'page'],
-  ['PDF 1 GB of spaces', 'spaces.pdf', () => spacesPdf(), PDF_GOAL_MS, 'page'],
+  ['PDF 1 GB of spaces', 'spaces.pdf', () => spacesPdf(), PDF_GOAL_MS, 'message'],
 ];
 
 // In the page: a heartbeat that notes the longest gap, and each key's wait for its handler.
