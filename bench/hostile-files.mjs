@@ -69,7 +69,7 @@ const SETTLED = `
   const img = document.querySelector('.page-frame img');
   const frameWidth = parseFloat(document.querySelector('.page-frame')?.style.width ?? '0');
   if (img && img.src !== window.__firstSrc && img.complete && img.naturalWidth > 0 && frameWidth > 0) return 'picture';
-  const picture = document.querySelector('.page-frame canvas.image-picture');
+  const picture = document.querySelector('.page-frame .image-picture');
   if (picture && picture.getAttribute('aria-label') === name && frameWidth > 0) return 'picture';
   const frame = document.querySelector('.page-frame[data-state]');
   if (frame && frame.dataset.state === 'ready') return 'page';

@@ -52,8 +52,8 @@ describe('decoding a TIFF in a worker', () => {
 
   it('answers the picture and ends the worker; the bytes given stay whole', async () => {
     const bitmap = { width: 1, height: 1 };
-    const worker = fakeWorker(() => ({ ok: true, bitmap, width: 1, height: 1 }));
-    await expect(decodeTiffOffThread(bytes, { startWorker: () => worker })).resolves.toBe(bitmap);
+    const worker = fakeWorker(() => ({ ok: true, tiles: [{ x: 0, y: 0, bitmap }], width: 1, height: 1 }));
+    await expect(decodeTiffOffThread(bytes, { startWorker: () => worker })).resolves.toEqual({ width: 1, height: 1, tiles: [{ x: 0, y: 0, image: bitmap }] });
     expect([worker.posted, worker.terminated, bytes.length]).toEqual([[3], 1, 3]);
   });
 

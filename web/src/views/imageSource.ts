@@ -49,8 +49,19 @@ export interface TiffDecodeOptions {
   startWorker?: () => TiffWorker;
 }
 
-/** A decoded picture, ready to be put on a canvas. */
-export type Picture = ImageBitmap | ImageData;
+/** A piece of a decoded picture, ready to be put on a canvas, and where it lies in the picture. */
+export interface PictureTile {
+  x: number;
+  y: number;
+  image: ImageBitmap | ImageData;
+}
+
+/** A decoded picture in tiles. */
+export interface Picture {
+  width: number;
+  height: number;
+  tiles: PictureTile[];
+}
 
 /**
  * Decodes the first image of a TIFF in a worker of its own (the web view decodes no TIFF
@@ -85,8 +96,8 @@ export function decodeTiffOffThread(bytes: Uint8Array, options: TiffDecodeOption
       const reply = event.data;
       finish(() => {
         if (!reply.ok) reject(new Error(reply.error));
-        else if ('bitmap' in reply) resolve(reply.bitmap);
-        else resolve(new ImageData(new Uint8ClampedArray(reply.rgba), reply.width, reply.height));
+        else if ('tiles' in reply) resolve({ width: reply.width, height: reply.height, tiles: reply.tiles.map(({ x, y, bitmap }) => ({ x, y, image: bitmap })) });
+        else resolve({ width: reply.width, height: reply.height, tiles: [{ x: 0, y: 0, image: new ImageData(new Uint8ClampedArray(reply.rgba), reply.width, reply.height) }] });
       });
     };
     worker.onerror = (event) => finish(() => reject(new Error(event.message || 'the TIFF decoder failed')));
