@@ -26,6 +26,14 @@ export function imageMimeType(fileName: string): string {
   }
 }
 
+/**
+ * A copy of the bytes to hand over to a worker. The buffer's own slice copies in one go;
+ * a typed array's slice took half a second for 72 MB in the web view.
+ */
+export function copyOf(bytes: Uint8Array): ArrayBuffer {
+  return (bytes.buffer as ArrayBuffer).slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+}
+
 /** How long a TIFF may take to decode before its worker is ended and the file refused. */
 export const TIFF_TIME_BUDGET_MS = 20_000;
 
@@ -101,7 +109,7 @@ export function decodeTiffOffThread(bytes: Uint8Array, options: TiffDecodeOption
       });
     };
     worker.onerror = (event) => finish(() => reject(new Error(event.message || 'the TIFF decoder failed')));
-    const copy = bytes.slice().buffer;
+    const copy = copyOf(bytes);
     worker.postMessage(copy, [copy]);
   });
 }

@@ -1,5 +1,6 @@
 import { GlobalWorkerOptions, getDocument, type PDFDocumentLoadingTask, type PDFDocumentProxy, type PDFPageProxy } from 'pdfjs-dist';
 import type { PdfCheckReply } from './pdfCheck.worker';
+import { copyOf } from './imageSource';
 import { MAX_IMAGE_PIXELS } from './imageLimits';
 
 /** The worker script, one of the files the host serves at the app origin under this fixed name. */
@@ -86,12 +87,12 @@ function startCheckWorker(): PdfCheckWorker {
  * Where the web view runs no workers, PDF.js gets the copy at once.
  */
 export function loadPdf(bytes: Uint8Array, startWorker: (() => PdfCheckWorker) | null = typeof Worker === 'undefined' ? null : startCheckWorker): PdfLoading {
-  if (!startWorker) return startPdfJs(bytes.slice());
+  if (!startWorker) return startPdfJs(new Uint8Array(copyOf(bytes)));
   let task: PDFDocumentLoadingTask | null = null;
   let worker: PdfCheckWorker | null = null;
   let stopped = false;
   const checked = new Promise<Uint8Array>((resolve, reject) => {
-    const copy = bytes.slice();
+    const copy = new Uint8Array(copyOf(bytes));
     try {
       worker = startWorker();
     } catch {
@@ -113,7 +114,7 @@ export function loadPdf(bytes: Uint8Array, startWorker: (() => PdfCheckWorker) |
     worker.onerror = (event) => {
       console.warn('[tazu] the PDF could not be checked:', event.message);
       done();
-      resolve(bytes.slice());
+      resolve(new Uint8Array(copyOf(bytes)));
     };
     worker.postMessage(copy.buffer, [copy.buffer]);
   });

@@ -24,12 +24,19 @@ self.onmessage = async (event: MessageEvent<ArrayBuffer>) => {
   try {
     const { width, height, rgba } = decodeTiff(new Uint8Array(event.data));
     if (typeof createImageBitmap === 'function') {
-      const image = new ImageData(new Uint8ClampedArray(rgba.buffer, 0, width * height * 4), width, height);
+      // Each tile's pixels are copied out row by row: a bitmap cut from the whole picture
+      // would copy all of it for every tile.
       const tiles: TileBitmap[] = [];
       for (let y = 0; y < height; y += TILE_SIZE) {
         for (let x = 0; x < width; x += TILE_SIZE) {
-          const bitmap = await createImageBitmap(image, x, y, Math.min(TILE_SIZE, width - x), Math.min(TILE_SIZE, height - y));
-          tiles.push({ x, y, bitmap });
+          const w = Math.min(TILE_SIZE, width - x);
+          const h = Math.min(TILE_SIZE, height - y);
+          const pixels = new Uint8ClampedArray(w * h * 4);
+          for (let row = 0; row < h; row++) {
+            const from = ((y + row) * width + x) * 4;
+            pixels.set(rgba.subarray(from, from + w * 4), row * w * 4);
+          }
+          tiles.push({ x, y, bitmap: await createImageBitmap(new ImageData(pixels, w, h)) });
         }
       }
       scope.postMessage({ ok: true, tiles, width, height }, tiles.map((tile) => tile.bitmap));
