@@ -32,14 +32,14 @@ describe('image type by extension', () => {
 
 describe('decoding a TIFF in a worker', () => {
   /** A worker that answers what `answer` gives for the bytes posted, or never. */
-  function fakeWorker(answer?: (bytes: ArrayBuffer) => object) {
+  function fakeWorker(answer?: (pieces: ArrayBuffer[]) => object) {
     const worker = {
       onmessage: null,
       onerror: null,
       posted: [] as number[],
       terminated: 0,
-      postMessage(message: ArrayBuffer) {
-        worker.posted.push(message.byteLength);
+      postMessage(message: ArrayBuffer[]) {
+        worker.posted.push(message.reduce((sum, piece) => sum + piece.byteLength, 0));
         if (answer) queueMicrotask(() => worker.onmessage?.({ data: answer(message) } as MessageEvent));
       },
       terminate() {

@@ -1,3 +1,4 @@
+import { copyInPieces } from './bytePieces';
 import type { TiffWorkerReply } from './tiff.worker';
 
 /** The part of a file name after its last dot, lower-cased; the whole name when it has none. */
@@ -26,14 +27,6 @@ export function imageMimeType(fileName: string): string {
   }
 }
 
-/**
- * A copy of the bytes to hand over to a worker. The buffer's own slice copies in one go;
- * a typed array's slice took half a second for 72 MB in the web view.
- */
-export function copyOf(bytes: Uint8Array): ArrayBuffer {
-  return (bytes.buffer as ArrayBuffer).slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
-}
-
 /** How long a TIFF may take to decode before its worker is ended and the file refused. */
 export const TIFF_TIME_BUDGET_MS = 20_000;
 
@@ -41,7 +34,7 @@ export const TIFF_TIME_BUDGET_MS = 20_000;
 export interface TiffWorker {
   onmessage: ((event: MessageEvent<TiffWorkerReply>) => void) | null;
   onerror: ((event: ErrorEvent) => void) | null;
-  postMessage(message: ArrayBuffer, transfer: Transferable[]): void;
+  postMessage(message: ArrayBuffer[], transfer: Transferable[]): void;
   terminate(): void;
 }
 
@@ -86,7 +79,9 @@ export function decodeTiffOffThread(bytes: Uint8Array, options: TiffDecodeOption
     } catch (error) {
       return reject(error instanceof Error ? error : new Error(String(error)));
     }
+    let over = false;
     const finish = (outcome: () => void) => {
+      over = true;
       clearTimeout(timer);
       signal?.removeEventListener('abort', onAbort);
       worker.onmessage = null;
@@ -109,8 +104,9 @@ export function decodeTiffOffThread(bytes: Uint8Array, options: TiffDecodeOption
       });
     };
     worker.onerror = (event) => finish(() => reject(new Error(event.message || 'the TIFF decoder failed')));
-    const copy = copyOf(bytes);
-    worker.postMessage(copy, [copy]);
+    void copyInPieces(bytes, () => !over).then((pieces) => {
+      if (pieces && !over) worker.postMessage(pieces, pieces);
+    });
   });
 }
 

@@ -1,6 +1,6 @@
 import { GlobalWorkerOptions, getDocument, type PDFDocumentLoadingTask, type PDFDocumentProxy, type PDFPageProxy } from 'pdfjs-dist';
 import type { PdfCheckReply } from './pdfCheck.worker';
-import { copyOf } from './imageSource';
+import { copyInPieces, copyOf } from './bytePieces';
 import { MAX_IMAGE_PIXELS } from './imageLimits';
 
 /** The worker script, one of the files the host serves at the app origin under this fixed name. */
@@ -71,7 +71,7 @@ export class PdfRefused extends Error {
 export interface PdfCheckWorker {
   onmessage: ((event: MessageEvent<PdfCheckReply>) => void) | null;
   onerror: ((event: ErrorEvent) => void) | null;
-  postMessage(message: ArrayBuffer, transfer: Transferable[]): void;
+  postMessage(message: ArrayBuffer[], transfer: Transferable[]): void;
   terminate(): void;
 }
 
@@ -92,11 +92,10 @@ export function loadPdf(bytes: Uint8Array, startWorker: (() => PdfCheckWorker) |
   let worker: PdfCheckWorker | null = null;
   let stopped = false;
   const checked = new Promise<Uint8Array>((resolve, reject) => {
-    const copy = new Uint8Array(copyOf(bytes));
     try {
       worker = startWorker();
     } catch {
-      return resolve(copy);
+      return resolve(new Uint8Array(copyOf(bytes)));
     }
     const done = () => {
       worker!.onmessage = null;
@@ -116,7 +115,9 @@ export function loadPdf(bytes: Uint8Array, startWorker: (() => PdfCheckWorker) |
       done();
       resolve(new Uint8Array(copyOf(bytes)));
     };
-    worker.postMessage(copy.buffer, [copy.buffer]);
+    void copyInPieces(bytes, () => worker !== null && !stopped).then((pieces) => {
+      if (pieces && worker && !stopped) worker.postMessage(pieces, pieces);
+    });
   });
   const promise = checked.then((data) => {
     if (stopped) throw new Error('the document is no longer wanted');

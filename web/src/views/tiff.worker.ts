@@ -2,6 +2,7 @@
 // tiles, moved rather than copied, so that the page only has to show them: the web view
 // then paints the tiles in sight rather than the whole picture at once. The page ends
 // this worker when it takes too long.
+import { joinPieces } from './bytePieces';
 import { decodeTiff } from './tiffDecode';
 
 /** The side of a tile, in pixels: a 6000 x 4000 picture is 24 tiles. */
@@ -20,9 +21,10 @@ export type TiffWorkerReply =
 
 const scope = self as unknown as { postMessage(message: TiffWorkerReply, transfer?: Transferable[]): void };
 
-self.onmessage = async (event: MessageEvent<ArrayBuffer>) => {
+/** The file comes in pieces, which are joined here. */
+self.onmessage = async (event: MessageEvent<ArrayBuffer[]>) => {
   try {
-    const { width, height, rgba } = decodeTiff(new Uint8Array(event.data));
+    const { width, height, rgba } = decodeTiff(joinPieces(event.data));
     if (typeof createImageBitmap === 'function') {
       // Each tile's pixels are copied out row by row: a bitmap cut from the whole picture
       // would copy all of it for every tile.
