@@ -1,9 +1,11 @@
 // A page that sends hostile requests to the real program: refused with clear errors,
 // no crash, no hang, and no process left running after its window closes.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { By } from 'selenium-webdriver';
 import { withTazu } from './harness.mjs';
 
 const DB = 'sqlite:tazu.db';
@@ -126,5 +128,38 @@ test('endless statements starve nothing, and the program ends when its window cl
     const folder = path.join(tazu.folders.config, 'com.tazu.app');
     assert.ok(fs.existsSync(path.join(folder, 'tazu.db')));
     assert.ok(!fs.existsSync(path.join(folder, 'tazu.db-wal')), 'the last connection removes the log when it closes');
+  });
+});
+
+test('a FIFO, a link to /dev/zero and a sparse 2 GB file are refused at once, and the program still ends', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+    const home = tazu.folders.home;
+    const fifo = path.join(home, 'fifo.pdf');
+    execFileSync('mkfifo', [fifo]);
+    const zero = path.join(home, 'paper.pdf');
+    fs.symlinkSync('/dev/zero', zero);
+    const sparse = path.join(home, 'sparse.pdf');
+    fs.writeFileSync(sparse, '');
+    fs.truncateSync(sparse, 2 * 1024 ** 3);
+    const cases = [
+      [fifo, `not a regular file: ${fifo}`],
+      [zero, `not a regular file: ${zero}`],
+      [sparse, `file too large: ${sparse} holds 2048 MiB; files up to 256 MiB can be read`],
+    ];
+    for (const [file, error] of cases) {
+      // Chosen in the open dialog as the user would; the page's own read fails at once.
+      const asked = tazu.dialogRequests().length;
+      tazu.queueDialog({ open: [file] });
+      await driver.findElement(By.css('.welcome button')).click();
+      await driver.wait(async () => tazu.dialogRequests().length > asked, 10000, 'the open dialog was not asked for');
+      const read = await tazu.invoke('plugin:fs|read_file', { path: file }, { timeout: 3000 });
+      assert.deepEqual([read.status, read.body], [400, error], file);
+    }
+    // The page is still there and answers.
+    assert.equal(await driver.executeScript("return document.querySelectorAll('.welcome button').length"), 1);
+    await tazu.screenshot();
+    // Nobody ever wrote into the FIFO: closing the window still ends the process.
+    assert.equal(await tazu.closeWindow(), 0);
   });
 });

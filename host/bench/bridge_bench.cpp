@@ -26,8 +26,9 @@
 #include "bridges/sqlite.hpp"
 #include "context/app_context.hpp"
 #include "runtime/host.hpp"
-#include "runtime/queued_main_thread.hpp"
-#include "runtime/scripted_dialogs.hpp"
+#include "testing/queued_main_thread.hpp"
+#include "testing/scripted_dialogs.hpp"
+#include "testing/test_system.hpp"
 
 namespace {
 
@@ -171,13 +172,14 @@ double median(const std::vector<double>& sorted) { return sorted[sorted.size() /
 }  // namespace
 
 int main() {
-  std::string folder = (std::filesystem::temp_directory_path() / "tazu-bench-XXXXXX").string();
-  if (mkdtemp(folder.data()) == nullptr) return 1;
-  setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  const std::filesystem::path folder = testing::makeTemporaryFolder("tazu-bench-");
+  const testing::ConfigHome home = testing::configHomeUnder(folder);
+  testing::setEnvironment(home.variable, home.value);
+  std::filesystem::create_directories(home.base);
 
   {
     Bench bench;
-    const auto file = std::filesystem::path(folder) / "com.tazu.app" / "tazu.db";
+    const auto file = home.base / "com.tazu.app" / "tazu.db";
     fill(bench, file);
     const Json args = {{"db", "sqlite:tazu.db"}, {"query", kSelect}, {"values", {kPath}}};
     std::size_t replyBytes = 0;

@@ -13,6 +13,9 @@ using Presenter = runtime::ScriptedDialogPresenter;
 const Json kDocuments = {{"name", "Documents"},
                          {"extensions", {"pdf", "png", "jpg", "jpeg", "tiff", "tif", "bmp", "gif", "webp"}}};
 
+/// A rooted path of the test, absolute on this system ("/out/x", on Windows "C:/out/x").
+std::string at(const std::string& rooted) { return tazu::testing::absoluteOnThisSystem(rooted); }
+
 TEST(DialogBridge, OpenAnswersThePathAndAdmitsItFirst) {
   HostFixture f;
   const std::string path = (f.home() / "paper.pdf").string();
@@ -34,15 +37,15 @@ TEST(DialogBridge, OpenAnswersThePathAndAdmitsItFirst) {
 
 TEST(DialogBridge, OpenHonoursMultipleAndCancel) {
   HostFixture f;
-  f.dialogs->queueOpen(std::vector<std::string>{"/a/one.png", "/a/two.png"});
-  EXPECT_EQ(f.ok("plugin:dialog|open", {{"options", {{"multiple", true}}}}), Json({"/a/one.png", "/a/two.png"}));
-  EXPECT_TRUE(f.host->pathScope().isAllowed("fs", "/a/two.png"));
+  f.dialogs->queueOpen(std::vector<std::string>{at("/a/one.png"), at("/a/two.png")});
+  EXPECT_EQ(f.ok("plugin:dialog|open", {{"options", {{"multiple", true}}}}), Json({at("/a/one.png"), at("/a/two.png")}));
+  EXPECT_TRUE(f.host->pathScope().isAllowed("fs", at("/a/two.png")));
 
   f.dialogs->queueOpen(std::nullopt);
   EXPECT_EQ(f.ok("plugin:dialog|open", {{"options", {{"multiple", true}}}}), nullptr);
   f.dialogs->queueOpen(std::nullopt);
   EXPECT_EQ(f.ok("plugin:dialog|open", Json::object()), nullptr);
-  EXPECT_EQ(f.host->pathScope().entries("fs").allow, (std::vector<std::string>{"/a/one.png", "/a/two.png"}));
+  EXPECT_EQ(f.host->pathScope().entries("fs").allow, (std::vector<std::string>{at("/a/one.png"), at("/a/two.png")}));
 }
 
 TEST(DialogBridge, SaveProposesTheNameListsTheFilterAndAppendsItsExtension) {
@@ -52,10 +55,10 @@ TEST(DialogBridge, SaveProposesTheNameListsTheFilterAndAppendsItsExtension) {
     std::string answered;
   };
   const std::vector<Case> cases = {
-      {"/out/report-annotated", "/out/report-annotated.pdf"},
-      {"/out/report-annotated.pdf", "/out/report-annotated.pdf"},
-      {"/out/report.PDF", "/out/report.PDF"},
-      {"/out/v1.2/report", "/out/v1.2/report.pdf"},
+      {at("/out/report-annotated"), at("/out/report-annotated.pdf")},
+      {at("/out/report-annotated.pdf"), at("/out/report-annotated.pdf")},
+      {at("/out/report.PDF"), at("/out/report.PDF")},
+      {at("/out/v1.2/report"), at("/out/v1.2/report.pdf")},
   };
   for (const auto& c : cases) {
     f.dialogs->queueSave(c.typed);
@@ -73,8 +76,8 @@ TEST(DialogBridge, SaveProposesTheNameListsTheFilterAndAppendsItsExtension) {
   f.dialogs->queueSave(std::nullopt);
   EXPECT_EQ(f.ok("plugin:dialog|save", {{"options", {{"defaultPath", "x-notes.md"}}}}), nullptr);
   // Without filters nothing is appended.
-  EXPECT_EQ(bridges::withDefaultExtension("/out/name", {}), "/out/name");
-  EXPECT_EQ(bridges::withDefaultExtension("/out/name", {{"All", {"*"}}}), "/out/name");
+  EXPECT_EQ(bridges::withDefaultExtension(at("/out/name"), {}), at("/out/name"));
+  EXPECT_EQ(bridges::withDefaultExtension(at("/out/name"), {{"All", {"*"}}}), at("/out/name"));
 }
 
 TEST(DialogBridge, FilterExtensionsMustBePlainNames) {
@@ -82,8 +85,8 @@ TEST(DialogBridge, FilterExtensionsMustBePlainNames) {
   // The page's filter must not turn the name the user picked into another path.
   for (const std::string& bad : std::vector<std::string>{"md/../../secret.txt", "../x", "..", "md\\..\\x", "a/b", std::string("md\0.txt", 7)}) {
     for (const char* command : {"save", "open"}) {
-      f.dialogs->queueSave("/out/notes");
-      f.dialogs->queueOpen(std::vector<std::string>{"/out/notes"});
+      f.dialogs->queueSave(at("/out/notes"));
+      f.dialogs->queueOpen(std::vector<std::string>{at("/out/notes")});
       const Json options = {{"filters", {{{"name", "Notes"}, {"extensions", {"md", bad}}}}}};
       EXPECT_EQ(errorText(f.call(std::string("plugin:dialog|") + command, {{"options", options}})),
                 std::string("invalid args for command ") + command +
@@ -96,9 +99,9 @@ TEST(DialogBridge, FilterExtensionsMustBePlainNames) {
 
   // Plain names, also with an inner dot or a wildcard, are fine.
   HostFixture g;
-  g.dialogs->queueSave("/out/archive");
+  g.dialogs->queueSave(at("/out/archive"));
   const Json options = {{"filters", {{{"name", "Archives"}, {"extensions", {"tar.gz", "*"}}}}}};
-  EXPECT_EQ(g.ok("plugin:dialog|save", {{"options", options}}), "/out/archive.tar.gz");
+  EXPECT_EQ(g.ok("plugin:dialog|save", {{"options", options}}), at("/out/archive.tar.gz"));
 }
 
 TEST(DialogBridge, MessageShowsTheTextAndAnswersTheChoice) {

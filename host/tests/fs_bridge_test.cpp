@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "bridges/fs_bridge.hpp"
@@ -186,6 +188,103 @@ TEST_F(FsBridge, AFolderChosenWithoutRecursionAdmitsItsDirectEntriesOnly) {
   EXPECT_EQ(f.ok("plugin:fs|read_dir", {{"path", folder.string()}}).size(), 2u);
   const std::string nested = (folder / "sub" / "b.txt").string();
   EXPECT_EQ(errorText(readFile(nested)), "forbidden path: " + nested);
+}
+
+TEST_F(FsBridge, ReadingAnswersOnlyForRegularFilesWithinTheLimit) {
+  // A FIFO would keep open() waiting for a writer, a link to /dev/zero would be read for
+  // ever, and a sparse file of 2 GB would be read whole: each is refused before a byte is read.
+  const fs::path fifo = docs() / "fifo.pdf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = docs() / "paper.pdf";
+  fs::create_symlink("/dev/zero", zero);
+  const fs::path sparse = docs() / "sparse.pdf";
+  { std::ofstream(sparse).close(); }
+  fs::resize_file(sparse, std::uintmax_t{2} << 30);
+  const fs::path folder = docs() / "folder.pdf";
+  fs::create_directory(folder);
+  chooseInOpenDialog({fifo.string(), zero.string(), sparse.string(), folder.string()});
+
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {fifo, "not a regular file: " + fifo.string()},
+      {zero, "not a regular file: " + zero.string()},
+      {folder, "not a regular file: " + folder.string()},
+      {sparse, "file too large: " + sparse.string() + " holds 2048 MiB; files up to 256 MiB can be read"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorText(readFile(c.path.string())), c.error) << c.path;
+    EXPECT_EQ(errorText(f.call("plugin:fs|read_text_file", {{"path", c.path.string()}})), c.error) << c.path;
+  }
+  // Nobody ever opened the FIFO's other end, and the host still shuts down at once.
+  std::future<void> down = std::async(std::launch::async, [&] { f.host->shutdown(); });
+  EXPECT_EQ(down.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+TEST_F(FsBridge, WritingRefusesTargetsThatAreNoRegularFiles) {
+  const fs::path fifo = docs() / "fifo.pdf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path device = docs() / "null.pdf";
+  fs::create_symlink("/dev/null", device);
+  for (const fs::path& target : {fifo, device}) {
+    f.dialogs->queueSave(target.string());
+    f.ok("plugin:dialog|save");
+    for (const char* options : {"{}", R"({"append":true})"}) {
+      EXPECT_EQ(errorText(writeFile(target.string(), "x", options)), "not a regular file: " + target.string())
+          << target << options;
+    }
+  }
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+}
+
+TEST_F(FsBridge, AChosenFileSwappedForALinkIsRefused) {
+  const fs::path outside = f.home() / "outside";
+  fs::create_directories(outside);
+  const fs::path secret = outside / "secret.txt";
+  writeText(secret, "secret");
+  const fs::path opened = docs() / "paper.pdf";
+  writeText(opened, "paper");
+  const fs::path saved = docs() / "export.pdf";  // chosen in the save dialog, not there yet
+  const fs::path viaLink = docs() / "shortcut.pdf";
+  const fs::path real = docs() / "real.pdf";
+  writeText(real, "real");
+  fs::create_symlink(real, viaLink);
+  chooseInOpenDialog({opened.string(), viaLink.string()});
+  f.dialogs->queueSave(saved.string());
+  f.ok("plugin:dialog|save");
+
+  // A file chosen through a link is the file the link led to.
+  auto read = readFile(viaLink.string());
+  ASSERT_TRUE(read && isOk(*read)) << errorText(read);
+  EXPECT_EQ(bodyText(*read), "real");
+  // Replaced by another regular file (as a save by rename does), it is still the chosen one.
+  writeText(docs() / "new.pdf", "paper 2");
+  fs::rename(docs() / "new.pdf", opened);
+  read = readFile(opened.string());
+  ASSERT_TRUE(read && isOk(*read)) << errorText(read);
+  EXPECT_EQ(bodyText(*read), "paper 2");
+
+  // Each swapped for a link that leads out of what was chosen.
+  fs::remove(opened);
+  fs::create_symlink(secret, opened);
+  fs::create_symlink(secret, saved);
+  fs::remove(viaLink);
+  fs::create_symlink(secret, viaLink);
+  for (const fs::path& path : {opened, saved, viaLink}) {
+    EXPECT_EQ(errorText(readFile(path.string())), "forbidden path: " + path.string()) << path;
+    EXPECT_EQ(errorText(writeFile(path.string(), "written")), "forbidden path: " + path.string()) << path;
+  }
+  EXPECT_EQ(readText(secret), "secret");
+  EXPECT_EQ(readText(real), "real");
+
+  // Chosen again, the link is what the user chose now.
+  chooseInOpenDialog({opened.string()});
+  read = readFile(opened.string());
+  ASSERT_TRUE(read && isOk(*read)) << errorText(read);
+  EXPECT_EQ(bodyText(*read), "secret");
 }
 
 TEST_F(FsBridge, ANewStartForgetsTheChosenFiles) {

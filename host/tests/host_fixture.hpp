@@ -21,8 +21,9 @@
 #include "bridges/fs_bridge.hpp"
 #include "bridges/sql_bridge.hpp"
 #include "runtime/host.hpp"
-#include "runtime/queued_main_thread.hpp"
-#include "runtime/scripted_dialogs.hpp"
+#include "testing/queued_main_thread.hpp"
+#include "testing/scripted_dialogs.hpp"
+#include "testing/test_system.hpp"
 
 namespace tazu::testing {
 
@@ -32,11 +33,7 @@ using Json = nlohmann::json;
 /// A fresh folder, removed with everything in it at the end.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tazu-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
+  TempDir() : path_(makeTemporaryFolder("tazu-test-")) {}
   ~TempDir() {
     std::error_code ec;
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
@@ -55,19 +52,9 @@ class ScopedEnv {
  public:
   ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
+    setEnvironment(name_, value);
   }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
+  ~ScopedEnv() { setEnvironment(name_, old_); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
@@ -131,7 +118,9 @@ class HostFixture {
       : HostFixture(runtime::HostContext{{"Tazu", "0.1.2", "com.tazu.app"}, std::move(access), false, nullptr, nullptr}) {}
 
   explicit HostFixture(runtime::HostContext context)
-      : configHome_("XDG_CONFIG_HOME", (home_.path() / "config").string()) {
+      : configHome_(configHomeUnder(home_.path()).variable, configHomeUnder(home_.path()).value) {
+    // The user's own folder is there, as in any profile (the Windows shell names it only then).
+    fs::create_directories(configHomeUnder(home_.path()).base);
     runtime::HostBuilder builder;
     builder.registerBridge(bridges::makeDialogBridge());
     builder.registerBridge(bridges::makeFsBridge());
@@ -150,7 +139,7 @@ class HostFixture {
   }
 
   const fs::path& home() const { return home_.path(); }
-  fs::path configFolder() const { return home_.path() / "config" / "com.tazu.app"; }
+  fs::path configFolder() const { return configHomeUnder(home_.path()).base / "com.tazu.app"; }
 
   /// Sends a request and pumps the main thread until its reply arrives; none when no
   /// reply came within the timeout.

@@ -128,14 +128,16 @@ TEST_F(SqlBridge, ErrorTexts) {
 }
 
 TEST_F(SqlBridge, ConfigFolderFailures) {
+#if !defined(_WIN32)
   {
     ScopedEnv noConfig("XDG_CONFIG_HOME", std::nullopt);
     ScopedEnv noHome("HOME", std::nullopt);
     EXPECT_EQ(failure("plugin:sql|load", {{"db", kDb}}), "No App config path was found!");
   }
-  // The configuration base is a file, so the folder cannot be made.
-  std::ofstream(f.home() / "blocker") << "x";
-  ScopedEnv blocked("XDG_CONFIG_HOME", (f.home() / "blocker").string());
+#endif
+  // A file has the configuration folder's name, so the folder cannot be made.
+  fs::create_directories(f.configFolder().parent_path());
+  std::ofstream(f.configFolder()) << "x";
   EXPECT_EQ(failure("plugin:sql|load", {{"db", kDb}}), "Couldn't create app config dir");
 }
 

@@ -83,6 +83,12 @@ TEST_F(HostileSql, StatementsThatReachNativeCodeOrOtherFilesAreRefused) {
        "error returned from database: (code: 23) authorization denied"},
       // Turning schema trust back on is refused; defensive mode keeps the schema table read-only.
       {"execute", "PRAGMA trusted_schema = ON", Json::array(), "error returned from database: (code: 23) not authorized"},
+      // The folders of temporary and data files are settings of the whole process.
+      {"execute", "PRAGMA temp_store_directory = '" + outside.string() + "'", Json::array(),
+       "error returned from database: (code: 23) not authorized"},
+      {"execute", "PRAGMA data_store_directory = '" + outside.string() + "'", Json::array(),
+       "error returned from database: (code: 23) not authorized"},
+      {"select", "PRAGMA temp_store_directory", Json::array(), "error returned from database: (code: 23) not authorized"},
       {"execute", "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'x'", Json::array(),
        "error returned from database: (code: 1) table sqlite_master may not be modified"},
   };
@@ -220,6 +226,29 @@ TEST_F(HostileSql, AnEndlessResultFailsBeforeItTakesAllMemory) {
                         "SELECT printf('%.300c', 'a') AS t FROM c");
   ASSERT_TRUE(rows.is_array());
   EXPECT_EQ(rows.size(), 1000u);
+}
+
+TEST_F(HostileSql, AHugeValueIsRefusedBeforeItIsConverted) {
+  // With the real limit: a value past it fails at once, without its bytes ever becoming
+  // a reply (10^8 bytes took 3.6 GB as JSON values); one larger than a reply may be is
+  // not even made (10^9 bytes would take 1 GB in SQLite alone).
+  EXPECT_EQ(run("plugin:sql|select", "SELECT zeroblob(100000000) AS b"), "the result of select is larger than 256 MiB");
+  for (const std::string query : {"SELECT zeroblob(1000000000) AS b", "SELECT 1 AS a UNION ALL SELECT zeroblob(1000000000)",
+                                  "SELECT length(zeroblob(300000000)) AS n"}) {
+    EXPECT_EQ(run("plugin:sql|select", query), "error returned from database: (code: 18) string or blob too big")
+        << query;
+  }
+  // The reply is the same text as before the limit was counted per value: names once in
+  // their first place with the last value of that name, BLOBs as byte lists, rows of
+  // every statement.
+  auto response = f.call("plugin:sql|select",
+                         {{"db", kDb},
+                          {"query",
+                           "SELECT 1 AS a, 2.5 AS b, 'x\"y' AS a, x'00ff10' AS c, NULL AS d, 1e999 AS e; "
+                           "SELECT 'é' AS t, x'' AS u"}});
+  ASSERT_TRUE(response && isOk(*response)) << errorText(response);
+  EXPECT_EQ(bodyText(*response),
+            R"([{"a":"x\"y","b":2.5,"c":[0,255,16],"d":null,"e":null},{"t":"é","u":[]}])");
 }
 
 TEST_F(HostileSql, AStatementUnderWayAtShutdownMayFinish) {

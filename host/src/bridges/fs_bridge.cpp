@@ -1,9 +1,6 @@
 #include "bridges/fs_bridge.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "bridges/file_system.hpp"
 #include "bridges/scoped_path.hpp"
 #include "runtime/invoke_key.hpp"
 #include "runtime/resources.hpp"
@@ -29,80 +27,79 @@ using runtime::InvokeResponse;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string systemError(int error) { return std::generic_category().message(error); }
+using files::FileError;
 
-[[noreturn]] void failOpen(const std::string& path, int error) {
+/// The largest file read_file and read_text_file answer with. The page keeps the whole
+/// file in memory and hands its PDF library a copy, which the library's worker holds
+/// again, and the reply passes through the host and the web view's loader on its way: at
+/// about four copies, 256 MiB keeps the web process well inside 2 GiB and the host
+/// inside 1 GiB.
+constexpr std::uint64_t kMaxReadBytes = std::uint64_t{256} << 20;
+
+std::string systemError(const std::error_code& error) { return error.message(); }
+
+[[noreturn]] void failOpen(const std::string& path, const std::error_code& error) {
   throw BridgeError("failed to open file at path: " + path + " with error: " + systemError(error));
 }
 
-[[noreturn]] void failWrite(const std::string& path, int error) {
+[[noreturn]] void failWrite(const std::string& path, const std::error_code& error) {
   throw BridgeError("failed to write bytes to file at path: " + path + " with error: " + systemError(error));
 }
 
-/// A file descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  /// Closes now and reports the error of close(), 0 when none.
-  int close() {
-    if (fd_ < 0) return 0;
-    int rc = ::close(std::exchange(fd_, -1));
-    return rc == 0 ? 0 : errno;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_;
-};
-
-/// Writes every byte; the errno of the failure, 0 on success.
-int writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
+[[noreturn]] void failRead(const std::string& path, const std::error_code& error) {
+  throw BridgeError("failed to read file at path: " + path + " with error: " + systemError(error));
 }
 
-/// Reads the whole file; throws with the path as given.
-std::vector<std::uint8_t> readAll(const std::string& path, const std::string& shown) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) failOpen(shown, errno);
-  std::vector<std::uint8_t> bytes;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::array<std::uint8_t, 64 * 1024> buffer{};
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw BridgeError("failed to read file at path: " + shown + " with error: " + systemError(errno));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer.data(), buffer.data() + n);
+/// The bridge's text for a failed file operation on `shown`.
+[[noreturn]] void failFile(const std::string& shown, const FileError& error) {
+  switch (error.step()) {
+    case FileError::Step::Open:
+      failOpen(shown, error.code());
+    case FileError::Step::Read:
+      failRead(shown, error.code());
+    case FileError::Step::Write:
+      failWrite(shown, error.code());
   }
-  return bytes;
+  failOpen(shown, error.code());
+}
+
+[[noreturn]] void failNotRegular(const std::string& shown) { throw BridgeError("not a regular file: " + shown); }
+
+[[noreturn]] void failTooLarge(const std::string& shown, std::uint64_t size) {
+  throw BridgeError("file too large: " + shown + " holds " + std::to_string(size >> 20) + " MiB; files up to " +
+                    std::to_string(kMaxReadBytes >> 20) + " MiB can be read");
+}
+
+/// Reads the whole of a regular file of at most kMaxReadBytes; throws with the path as
+/// given. Anything else (a FIFO, a device, a folder) is refused before a byte is read, and
+/// opening never waits on it.
+std::vector<std::uint8_t> readAll(const std::string& path, const std::string& shown) {
+  // Looked at before opening, so that no device is opened at all; and again once open,
+  // since the path may have been swapped in between.
+  const files::Facts before = files::factsOf(path);
+  if (before.exists && !before.regular) failNotRegular(shown);
+  try {
+    const files::Handle file = files::openToRead(path);
+    const files::Facts facts = files::factsOf(file);
+    if (!facts.regular) failNotRegular(shown);
+    if (facts.size > kMaxReadBytes) failTooLarge(shown, facts.size);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(facts.size));
+    std::size_t filled = 0;
+    for (;;) {
+      // A file that grows while it is read is read up to one byte past the limit.
+      if (filled == bytes.size()) {
+        if (bytes.size() > kMaxReadBytes) failTooLarge(shown, bytes.size());
+        bytes.resize(std::min<std::size_t>(std::max<std::size_t>(bytes.size() * 2, 64 * 1024), kMaxReadBytes + 1));
+      }
+      const std::size_t n = files::readSome(file, bytes.data() + filled, bytes.size() - filled);
+      if (n == 0) break;
+      filled += n;
+    }
+    bytes.resize(filled);
+    return bytes;
+  } catch (const FileError& error) {
+    failFile(shown, error);
+  }
 }
 
 bool flag(const Json& options, const char* key, bool fallback) {
@@ -110,127 +107,34 @@ bool flag(const Json& options, const char* key, bool fallback) {
   return it != options.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
-std::string randomSuffix() {
-  std::array<std::uint8_t, 6> bytes{};
-  runtime::systemRandomBytes(bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (auto b : bytes) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
+/// A write replaces or extends only a regular file: a FIFO or a device node in its place
+/// is refused, never replaced by a file of its name. (A folder fails on its own.)
+void checkWritable(const std::string& path, const std::string& shown) {
+  const files::Facts facts = files::factsOf(path);
+  if (facts.exists && !facts.regular && !facts.directory) failNotRegular(shown);
 }
 
-/// The name a write gives its temporary file for the moment between flushing it and
-/// renaming it over the target: "." + the target's name + ".tazu-" + 12 hexadecimal digits.
-std::string temporaryPrefix(const fs::path& target) { return "." + target.filename().string() + ".tazu-"; }
-
-/// Removes the temporary files that earlier writes to this target left behind when the
-/// process was killed between naming one and renaming it.
-void removeLeftovers(const fs::path& target) {
-  const std::string prefix = temporaryPrefix(target);
-  std::error_code ec;
-  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() != prefix.size() + 12 || !name.starts_with(prefix)) continue;
-    if (name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) continue;
-    ::unlink(it->path().c_str());
-  }
-}
-
-/// Guards the steps in which a write's temporary file has a name, so that one write never
-/// takes another's temporary file for a leftover.
-std::mutex& namingMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-/// Replaces the file at `path` by `bytes` as one step: the bytes go to an unnamed file in
-/// the same folder, which is flushed to disk, then linked in under a temporary name and
-/// renamed over the target at once. A failure at any point leaves the old file as it was;
-/// a kill at any point leaves nothing but, in the instant between naming and renaming, a
-/// temporary file that the next write to the same target removes.
 void replaceFile(const std::string& path, const std::string& shown, const std::vector<std::uint8_t>& bytes,
                  bool create, bool createNew) {
-  std::error_code ec;
-  fs::path target(path);
-  // Writing through a link replaces the file it points to, not the link.
-  if (fs::is_symlink(target, ec)) {
-    fs::path resolved = fs::weakly_canonical(target, ec);
-    if (!ec) target = resolved;
+  checkWritable(path, shown);
+  try {
+    files::replaceWhole(path, bytes, create, createNew);
+  } catch (const FileError& error) {
+    failFile(shown, error);
   }
-  struct stat old {};
-  const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && createNew) failOpen(shown, EEXIST);
-  if (!exists && !create) failOpen(shown, ENOENT);
-  if (exists && S_ISDIR(old.st_mode)) failOpen(shown, EISDIR);
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-
-  Fd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  const bool unnamed = static_cast<bool>(fd);
-  std::unique_lock<std::mutex> naming(namingMutex(), std::defer_lock);
-  fs::path temp;
-  if (!unnamed) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) failOpen(shown, errno);
-    // A file system without unnamed files: the temporary file has its name from the start.
-    naming.lock();
-    removeLeftovers(target);
-    temp = folder / (temporaryPrefix(target) + randomSuffix());
-    fd = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd) failOpen(shown, errno);
-  }
-  auto discard = [&](int error) {
-    fd.reset();
-    if (!temp.empty()) ::unlink(temp.c_str());
-    failWrite(shown, error);
-  };
-  if (exists && ::fchmod(fd.get(), old.st_mode & 07777) != 0) discard(errno);
-  if (int error = writeAll(fd.get(), bytes.data(), bytes.size())) discard(error);
-  if (::fsync(fd.get()) != 0) discard(errno);
-
-  if (unnamed) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-    if (createNew) {
-      // Fails when another file has appeared there meanwhile; nothing is left either way.
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) failOpen(shown, errno);
-      if (int error = fd.close()) failWrite(shown, error);
-      Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (dir) ::fsync(dir.get());
-      return;
-    }
-    naming.lock();
-    removeLeftovers(target);
-    temp = folder / (temporaryPrefix(target) + randomSuffix());
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      temp.clear();
-      discard(errno);
-    }
-  }
-  if (int error = fd.close()) discard(error);
-  if (createNew) {
-    // Fails when another file has appeared there meanwhile.
-    if (::link(temp.c_str(), target.c_str()) != 0) {
-      int error = errno;
-      ::unlink(temp.c_str());
-      failOpen(shown, error);
-    }
-    ::unlink(temp.c_str());
-  } else if (::rename(temp.c_str(), target.c_str()) != 0) {
-    discard(errno);
-  }
-  if (naming.owns_lock()) naming.unlock();
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
 }
 
 void appendToFile(const std::string& path, const std::string& shown, const std::vector<std::uint8_t>& bytes,
                   bool create) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0666));
-  if (!fd) failOpen(shown, errno);
-  if (int error = writeAll(fd.get(), bytes.data(), bytes.size())) failWrite(shown, error);
-  if (int error = fd.close()) failWrite(shown, error);
+  checkWritable(path, shown);
+  try {
+    files::Handle file = files::openToAppend(path, create);
+    if (!files::factsOf(file).regular) failNotRegular(shown);
+    if (auto error = files::writeAll(file, bytes.data(), bytes.size())) failWrite(shown, error);
+    if (auto error = file.close()) failWrite(shown, error);
+  } catch (const FileError& error) {
+    failFile(shown, error);
+  }
 }
 
 /// A line reader the page holds by id; its file is closed as soon as its end is reached.
@@ -242,7 +146,7 @@ struct LineReader final : runtime::Resource {
 /// An open file the page holds by id.
 struct OpenFile final : runtime::Resource {
   std::mutex mutex;
-  Fd file;
+  files::Handle file;
 };
 
 class FsBridge final : public runtime::Bridge {
@@ -262,7 +166,7 @@ class FsBridge final : public runtime::Bridge {
     add("write_file", [this](const CommandCall& call) { return writeFile(call); });
     add("exists", [this](const CommandCall& call) {
       std::error_code ec;
-      return runtime::jsonReply(Json(fs::exists(checked(call.string("path")), ec)));
+      return runtime::jsonReply(Json(fs::exists(files::pathOf(checked(call.string("path"))), ec)));
     });
     add("mkdir", [this](const CommandCall& call) { return makeDir(call); });
     add("read_dir", [this](const CommandCall& call) { return readDir(call); });
@@ -306,8 +210,8 @@ class FsBridge final : public runtime::Bridge {
     const bool recursive = flag(call.object("options"), "recursive", false);
     std::error_code ec;
     if (recursive) {
-      fs::create_directories(target, ec);
-    } else if (!fs::create_directory(target, ec) && !ec) {
+      fs::create_directories(files::pathOf(target), ec);
+    } else if (!fs::create_directory(files::pathOf(target), ec) && !ec) {
       ec = std::make_error_code(std::errc::file_exists);
     }
     if (ec) throw BridgeError("failed to create directory at path: " + path + " with error: " + ec.message());
@@ -319,9 +223,9 @@ class FsBridge final : public runtime::Bridge {
     const std::string target = checked(path);
     std::error_code ec;
     Json entries = Json::array();
-    for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(files::pathOf(target), ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code typeError;
-      entries.push_back({{"name", it->path().filename().string()},
+      entries.push_back({{"name", files::utf8Of(it->path().filename())},
                          {"isDirectory", it->is_directory(typeError)},
                          {"isFile", it->is_regular_file(typeError)},
                          {"isSymlink", it->is_symlink(typeError)}});
@@ -335,8 +239,8 @@ class FsBridge final : public runtime::Bridge {
     const std::string target = checked(path);
     auto reader = std::make_shared<LineReader>();
     errno = 0;
-    reader->lines.open(target, std::ios::binary);
-    if (!reader->lines) failOpen(path, errno != 0 ? errno : ENOENT);
+    reader->lines.open(files::pathOf(target), std::ios::binary);
+    if (!reader->lines) failOpen(path, std::error_code(errno != 0 ? errno : ENOENT, std::generic_category()));
     return runtime::jsonReply(Json(resources_->add(call.request(), std::move(reader))));
   }
 
@@ -364,21 +268,19 @@ class FsBridge final : public runtime::Bridge {
     const std::string path = call.string("path");
     const std::string target = checked(path);
     const Json options = call.object("options");
-    const bool append = flag(options, "append", false);
-    const bool write = flag(options, "write", false) || append;
-    const bool read = flag(options, "read", !write);
-    int flags = O_CLOEXEC;
-    flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
-    if (append) flags |= O_APPEND;
-    if (write && flag(options, "truncate", false)) flags |= O_TRUNC;
-    if (write && flag(options, "createNew", false)) {
-      flags |= O_CREAT | O_EXCL;
-    } else if (write && flag(options, "create", false)) {
-      flags |= O_CREAT;
-    }
+    files::OpenOptions how;
+    how.append = flag(options, "append", false);
+    how.write = flag(options, "write", false) || how.append;
+    how.read = flag(options, "read", !how.write);
+    how.truncate = flag(options, "truncate", false);
+    how.createNew = flag(options, "createNew", false);
+    how.create = flag(options, "create", false);
     auto opened = std::make_shared<OpenFile>();
-    opened->file = Fd(::open(target.c_str(), flags, 0666));
-    if (!opened->file) failOpen(path, errno);
+    try {
+      opened->file = files::openWith(target, how);
+    } catch (const FileError& error) {
+      failFile(path, error);
+    }
     return runtime::jsonReply(Json(resources_->add(call.request(), std::move(opened))));
   }
 
@@ -390,7 +292,7 @@ class FsBridge final : public runtime::Bridge {
     if (!header || !parseId(*header, id)) throw BridgeError("missing resource id");
     auto opened = resources_->find<OpenFile>(request, id);
     std::lock_guard lock(opened->mutex);
-    if (int error = writeAll(opened->file.get(), request.body.data(), request.body.size())) {
+    if (auto error = files::writeAll(opened->file, request.body.data(), request.body.size())) {
       throw BridgeError("failed to write bytes to file with error: " + systemError(error));
     }
     return runtime::jsonReply(Json(request.body.size()));

@@ -1,5 +1,6 @@
 #include "bridges/sql_bridge.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "bridges/sqlite.hpp"
@@ -50,8 +52,13 @@ std::int64_t ticks(Clock::time_point at) { return at.time_since_epoch().count();
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
   /// `stopping`: set when the host shuts down; every statement of every pool then ends.
-  Pool(std::filesystem::path file, std::size_t limit, std::shared_ptr<const std::atomic<bool>> stopping)
-      : file_(std::move(file)), limit_(limit == 0 ? 1 : limit), stopping_(std::move(stopping)) {}
+  /// `maxValueBytes`: the largest TEXT or BLOB value a statement may make.
+  Pool(std::filesystem::path file, std::size_t limit, std::size_t maxValueBytes,
+       std::shared_ptr<const std::atomic<bool>> stopping)
+      : file_(std::move(file)),
+        limit_(limit == 0 ? 1 : limit),
+        maxValueBytes_(static_cast<int>(std::min<std::size_t>(maxValueBytes, std::numeric_limits<int>::max()))),
+        stopping_(std::move(stopping)) {}
 
   class Lease {
    public:
@@ -74,7 +81,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
     bool empty = false;
     {
       sqlite::Statement pages(*db, "PRAGMA page_count");
-      empty = pages.step() && sqlite3_column_int64(pages.handle(), 0) == 0;
+      empty = pages.step() && pages.columnInt64(0) == 0;
     }
     if (empty) db->exec("PRAGMA journal_mode = WAL");
     std::lock_guard lock(mutex_);
@@ -121,6 +128,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
     auto db = std::make_unique<sqlite::Database>(file_.string(), true);
     db->restrictToUntrustedSql();
     db->setBusyTimeout(kBusyTimeoutMs);
+    db->setLengthLimit(maxValueBytes_);
     db->setInterruptCheck(kInterruptCheckSteps, &Pool::mustStop, this);
     db->exec("PRAGMA foreign_keys = ON");
     return db;
@@ -144,6 +152,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   std::filesystem::path file_;
   std::size_t limit_;
+  int maxValueBytes_;
   std::shared_ptr<const std::atomic<bool>> stopping_;
   std::atomic<std::int64_t> interruptAt_{kNever};
   std::mutex mutex_;
@@ -184,54 +193,123 @@ void bindValues(sqlite::Statement& statement, const Json& values) {
   }
 }
 
-RowJson columnValue(const sqlite::Statement& statement, int column) {
-  sqlite3_stmt* s = statement.handle();
-  switch (statement.columnType(column)) {
-    case SQLITE_INTEGER:
-      return RowJson(static_cast<std::int64_t>(sqlite3_column_int64(s, column)));
-    case SQLITE_FLOAT:
-      return RowJson(sqlite3_column_double(s, column));
-    case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
-      return RowJson(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, column))));
+/// The rows of a select, written as the reply's JSON text while they are read: a list
+/// of objects from column name to value (a BLOB as a list of byte values), as
+/// nlohmann::ordered_json would give it. Each value is counted before it is converted,
+/// so a reply past the limit fails before its memory is taken.
+class ReplyText {
+ public:
+  explicit ReplyText(std::size_t limit) : limit_(limit) { text_.push_back('['); }
+
+  /// The columns of the statement's rows in the order they are written: each name once,
+  /// where it first appears, with the value of its last column (as an object that is
+  /// assigned the same key twice keeps).
+  static std::vector<std::pair<std::string, int>> layout(const sqlite::Statement& statement) {
+    std::vector<std::pair<std::string, int>> columns;
+    for (int c = 0; c < statement.columnCount(); ++c) {
+      std::string name(statement.columnName(c));
+      auto same = std::find_if(columns.begin(), columns.end(), [&](const auto& column) { return column.first == name; });
+      if (same != columns.end()) {
+        same->second = c;
+      } else {
+        columns.emplace_back(std::move(name), c);
+      }
     }
-    case SQLITE_BLOB: {
-      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, column));
-      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(s, column));
-      RowJson list = RowJson::array();
-      for (std::size_t i = 0; i < size; ++i) list.push_back(bytes[i]);
-      return list;
-    }
-    default:
-      return RowJson(nullptr);
+    for (auto& column : columns) column.first = dump(RowJson(column.first));
+    return columns;
   }
-}
+
+  void addRow(const sqlite::Statement& statement, const std::vector<std::pair<std::string, int>>& columns) {
+    if (rows_++ > 0) text_.push_back(',');
+    text_.push_back('{');
+    bool first = true;
+    for (const auto& [name, column] : columns) {
+      count(name.size() + cellSize(statement, column));
+      if (!first) text_.push_back(',');
+      first = false;
+      append(name);
+      text_.push_back(':');
+      addValue(statement, column);
+    }
+    text_.push_back('}');
+  }
+
+  std::vector<std::uint8_t> finish() && {
+    text_.push_back(']');
+    return std::move(text_);
+  }
+
+ private:
+  static std::string dump(const RowJson& value) {
+    return value.dump(-1, ' ', false, RowJson::error_handler_t::replace);
+  }
+
+  /// About how many bytes a value adds to the text, told without converting it.
+  static std::size_t cellSize(const sqlite::Statement& statement, int column) {
+    switch (statement.columnType(column)) {
+      case SQLITE_TEXT:
+        return statement.columnBytes(column) + 8;
+      case SQLITE_BLOB:
+        return statement.columnBytes(column) * 4 + 8;  // up to "255," per byte
+      default:
+        return 24;
+    }
+  }
+
+  void count(std::size_t bytes) {
+    counted_ += bytes;
+    // An endless or huge result would take all memory before it could be sent.
+    if (counted_ > limit_) {
+      throw BridgeError("the result of select is larger than " + std::to_string(limit_ >> 20) + " MiB");
+    }
+  }
+
+  void addValue(const sqlite::Statement& statement, int column) {
+    switch (statement.columnType(column)) {
+      case SQLITE_INTEGER:
+        append(dump(RowJson(statement.columnInt64(column))));
+        return;
+      case SQLITE_FLOAT:
+        append(dump(RowJson(statement.columnDouble(column))));
+        return;
+      case SQLITE_TEXT:
+        append(dump(RowJson(std::string(statement.columnText(column)))));
+        return;
+      case SQLITE_BLOB: {
+        text_.push_back('[');
+        bool first = true;
+        char digits[4];
+        for (const std::uint8_t byte : statement.columnBlob(column)) {
+          if (!first) text_.push_back(',');
+          first = false;
+          const auto end = std::to_chars(digits, digits + sizeof digits, byte).ptr;
+          text_.insert(text_.end(), digits, end);
+        }
+        text_.push_back(']');
+        return;
+      }
+      default:
+        append("null");
+    }
+  }
+
+  void append(std::string_view text) { text_.insert(text_.end(), text.begin(), text.end()); }
+
+  std::size_t limit_;
+  std::size_t counted_ = 0;
+  std::size_t rows_ = 0;
+  std::vector<std::uint8_t> text_;
+};
 
 struct RunResult {
   std::int64_t rowsAffected = 0;
   std::int64_t lastInsertId = 0;
 };
 
-/// About how many bytes a cell adds to the reply's JSON text.
-std::size_t replySize(const sqlite::Statement& statement, int column, std::size_t nameSize) {
-  sqlite3_stmt* s = statement.handle();
-  const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(s, column));
-  switch (statement.columnType(column)) {
-    case SQLITE_TEXT:
-      return nameSize + bytes + 8;
-    case SQLITE_BLOB:
-      return nameSize + bytes * 4 + 8;  // a list of byte values
-    default:
-      return nameSize + 24;
-  }
-}
-
-/// Runs every statement of `query` with the values bound; collects the rows when `rows` is
-/// given, failing once they would make a reply larger than `maxReply` bytes.
-RunResult run(sqlite::Database& db, std::string_view query, const Json& values, RowJson* rows,
-              std::size_t maxReply = 0) {
+/// Runs every statement of `query` with the values bound; writes the rows to `reply`
+/// when it is given.
+RunResult run(sqlite::Database& db, std::string_view query, const Json& values, ReplyText* reply) {
   RunResult result;
-  std::size_t replyBytes = 0;
   std::string_view rest = query;
   while (!rest.empty()) {
     std::string_view tail;
@@ -241,30 +319,28 @@ RunResult run(sqlite::Database& db, std::string_view query, const Json& values, 
     rest = tail;
     if (statement.empty()) continue;
     bindValues(statement, values);
-    const auto before = sqlite3_total_changes64(db.handle());
-    std::vector<std::string> names;
+    const auto before = db.totalChanges();
+    std::vector<std::pair<std::string, int>> columns;
+    bool laidOut = false;
     while (statement.step()) {
-      if (rows == nullptr) continue;
-      const int columns = statement.columnCount();
-      if (names.empty()) {
-        for (int c = 0; c < columns; ++c) names.emplace_back(statement.columnName(c));
-      }
-      RowJson row = RowJson::object();
-      for (int c = 0; c < columns; ++c) {
-        const std::string& name = names[static_cast<std::size_t>(c)];
-        replyBytes += replySize(statement, c, name.size());
-        row[name] = columnValue(statement, c);
-      }
-      rows->push_back(std::move(row));
-      // An endless or huge result would take all memory before it could be sent.
-      if (replyBytes > maxReply) {
-        throw BridgeError("the result of select is larger than " + std::to_string(maxReply >> 20) + " MiB");
-      }
+      if (reply == nullptr) continue;
+      if (!std::exchange(laidOut, true)) columns = ReplyText::layout(statement);
+      reply->addRow(statement, columns);
     }
-    if (sqlite3_total_changes64(db.handle()) != before) result.rowsAffected += sqlite3_changes64(db.handle());
+    if (db.totalChanges() != before) result.rowsAffected += db.changes();
   }
   result.lastInsertId = db.lastInsertRowId();
   return result;
+}
+
+/// Runs `work`, turning a refusal by SQLite into the bridge's error text.
+template <typename Work>
+auto withDatabaseErrors(Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const sqlite::Error& e) {
+    databaseError(e);
+  }
 }
 
 class SqlBridge final : public runtime::Bridge {
@@ -303,12 +379,10 @@ class SqlBridge final : public runtime::Bridge {
   runtime::InvokeResponse load(const CommandCall& call) {
     const std::string id = call.string("db");
     const std::filesystem::path file = fileFor(id);
-    auto pool = std::make_shared<Pool>(file, options_.connectionsPerDatabase, stopping_);
-    try {
-      pool->open();
-    } catch (const sqlite::Error& e) {
-      databaseError(e);
-    }
+    // A value larger than a reply may be could never be answered: SQLite refuses to make
+    // it, rather than fill memory with it (zeroblob(1e9) would take 1 GB before any check).
+    auto pool = std::make_shared<Pool>(file, options_.connectionsPerDatabase, options_.maxReplyBytes, stopping_);
+    withDatabaseErrors([&] { pool->open(); });
     std::shared_ptr<Pool> replaced;
     {
       std::lock_guard lock(mutex_);
@@ -324,13 +398,10 @@ class SqlBridge final : public runtime::Bridge {
     auto pool = poolOf(call.string("db"));
     const std::string query = queryOf(call);
     const Json values = valuesOf(call);
-    RunResult result;
-    try {
+    const RunResult result = withDatabaseErrors([&] {
       auto lease = pool->acquire(call.request().received + kConnectionWait);
-      result = run(lease.db(), query, values, nullptr);
-    } catch (const sqlite::Error& e) {
-      databaseError(e);
-    }
+      return run(lease.db(), query, values, nullptr);
+    });
     return runtime::jsonReply(Json::array({result.rowsAffected, result.lastInsertId}));
   }
 
@@ -338,14 +409,14 @@ class SqlBridge final : public runtime::Bridge {
     auto pool = poolOf(call.string("db"));
     const std::string query = queryOf(call);
     const Json values = valuesOf(call);
-    RowJson rows = RowJson::array();
-    try {
+    ReplyText reply(options_.maxReplyBytes);
+    withDatabaseErrors([&] {
       auto lease = pool->acquire(call.request().received + kConnectionWait);
-      run(lease.db(), query, values, &rows, options_.maxReplyBytes);
-    } catch (const sqlite::Error& e) {
-      databaseError(e);
-    }
-    return runtime::jsonReply(rows);
+      run(lease.db(), query, values, &reply);
+    });
+    runtime::InvokeResponse response;
+    response.body = std::move(reply).finish();
+    return response;
   }
 
   runtime::InvokeResponse close(const CommandCall& call) {

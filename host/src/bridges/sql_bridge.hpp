@@ -20,7 +20,9 @@
 // A call waits at most 5 seconds for a free connection, then fails as busy. Closing or
 // replacing a database gives its running statements 2 seconds, then interrupts them;
 // when the host shuts down, every statement still running is interrupted. A select
-// whose rows would make a reply larger than 256 MiB fails rather than take all memory.
+// whose rows would make a reply larger than 256 MiB fails rather than take all memory:
+// its size is counted value by value before each is converted, and no statement may
+// make a single TEXT or BLOB value larger than that ("string or blob too big").
 
 #include <cstddef>
 #include <memory>
@@ -33,6 +35,7 @@ struct SqlBridgeOptions {
   /// Connections per open database.
   std::size_t connectionsPerDatabase = 4;
   /// The largest reply a select gives, as JSON text (about); past it the select fails.
+  /// Also the largest TEXT or BLOB value a statement may make.
   std::size_t maxReplyBytes = std::size_t{256} << 20;
 };
 

@@ -44,6 +44,8 @@ void Database::exec(const std::string& sql) {
 
 void Database::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
 
+void Database::setLengthLimit(int bytes) { sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, bytes); }
+
 namespace {
 
 /// Refuses what would let a statement reach native code or another file.
@@ -57,9 +59,15 @@ int untrustedSqlAuthorizer(void*, int action, const char* first, const char* sec
       }
       return SQLITE_OK;
     case SQLITE_PRAGMA:
+      if (first == nullptr) return SQLITE_OK;
       // Reading the setting is fine; turning schema trust back on is not.
-      return first != nullptr && second != nullptr && strcasecmp(first, "trusted_schema") == 0 ? SQLITE_DENY
-                                                                                              : SQLITE_OK;
+      if (second != nullptr && strcasecmp(first, "trusted_schema") == 0) return SQLITE_DENY;
+      // The folders of temporary and data files are settings of the whole process (and
+      // deprecated): neither read nor set.
+      if (strcasecmp(first, "temp_store_directory") == 0 || strcasecmp(first, "data_store_directory") == 0) {
+        return SQLITE_DENY;
+      }
+      return SQLITE_OK;
     case SQLITE_ATTACH:
       // VACUUM attaches an unnamed temporary database for its copy, and VACUUM INTO the named
       // target: only the unnamed one, which no file name reaches, is let through.
@@ -97,6 +105,10 @@ void Database::setInterruptCheck(int instructions, int (*stop)(void*), void* con
 }
 
 std::int64_t Database::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+
+std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
+
+std::int64_t Database::totalChanges() const { return sqlite3_total_changes64(db_); }
 
 void Database::fail() const { throw Error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)); }
 
@@ -159,5 +171,23 @@ std::string_view Statement::columnName(int index) const {
 }
 
 int Statement::columnType(int index) const { return sqlite3_column_type(stmt_, index); }
+
+std::int64_t Statement::columnInt64(int index) const { return sqlite3_column_int64(stmt_, index); }
+
+double Statement::columnDouble(int index) const { return sqlite3_column_double(stmt_, index); }
+
+std::string_view Statement::columnText(int index) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  return text == nullptr ? std::string_view{} : std::string_view(text, columnBytes(index));
+}
+
+std::span<const std::uint8_t> Statement::columnBlob(int index) const {
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
+  return bytes == nullptr ? std::span<const std::uint8_t>{} : std::span<const std::uint8_t>(bytes, columnBytes(index));
+}
+
+std::size_t Statement::columnBytes(int index) const {
+  return static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index));
+}
 
 }  // namespace tazu::bridges::sqlite

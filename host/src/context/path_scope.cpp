@@ -22,6 +22,14 @@ void GlobalPathScope::allowFolder(const std::string& service, Folder folder) {
   if (std::find(list.begin(), list.end(), folder) == list.end()) list.push_back(std::move(folder));
 }
 
+void GlobalPathScope::allowChosenFile(const std::string& service, const std::string& path,
+                                      const std::string& realPath) {
+  std::lock_guard lock(mutex_);
+  auto& entries = services_[service];
+  if (std::find(entries.allow.begin(), entries.allow.end(), path) == entries.allow.end()) entries.allow.push_back(path);
+  entries.chosenFiles[path] = realPath;
+}
+
 bool GlobalPathScope::isAllowed(const std::string& service, const std::string& path) const {
   std::lock_guard lock(mutex_);
   auto it = services_.find(service);

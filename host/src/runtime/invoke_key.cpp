@@ -1,37 +1,9 @@
 #include "runtime/invoke_key.hpp"
 
 #include <array>
-#include <cerrno>
 #include <stdexcept>
-#include <system_error>
-
-#if defined(_WIN32)
-#include <windows.h>
-#include <bcrypt.h>
-#else
-#include <sys/random.h>
-#endif
 
 namespace tazu::runtime {
-
-void systemRandomBytes(std::span<std::uint8_t> out) {
-#if defined(_WIN32)
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
-                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-    throw std::runtime_error("the system random generator failed");
-  }
-#else
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-#endif
-}
 
 std::string z85Encode(std::span<const std::uint8_t> bytes) {
   static constexpr char kAlphabet[] =

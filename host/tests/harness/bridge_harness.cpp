@@ -38,8 +38,8 @@
 #include "bridges/sql_bridge.hpp"
 #include "harness_context.hpp"
 #include "runtime/host.hpp"
-#include "runtime/queued_main_thread.hpp"
-#include "runtime/scripted_dialogs.hpp"
+#include "testing/queued_main_thread.hpp"
+#include "testing/scripted_dialogs.hpp"
 
 namespace {
 

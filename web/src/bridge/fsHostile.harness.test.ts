@@ -5,7 +5,8 @@
  * outside what the user chose is touched, and the host holds no more files after a few
  * thousand abandoned handles than before.
  */
-import { mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { lstatSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { startBridgeHarness, type BridgeHarness } from '../test/bridgeHarness';
@@ -50,6 +51,30 @@ interface HostileCase {
   error: string;
 }
 
+const readCase = (what: string, path: string, error: string): HostileCase => ({
+  what,
+  command: 'plugin:fs|read_file',
+  args: { path },
+  error,
+});
+
+const writeCase = (what: string, path: string, error: string): HostileCase => ({
+  what,
+  command: 'plugin:fs|write_file',
+  raw: { body: 'replaced', headers: { path: encodeURIComponent(path) } },
+  error,
+});
+
+/** Sends each case and expects its own refusal. */
+async function expectRefused(cases: HostileCase[]): Promise<void> {
+  for (const c of cases) {
+    const call = c.raw
+      ? harness.call(c.command, bytes(c.raw.body), { headers: c.raw.headers })
+      : harness.call(c.command, c.args ?? {});
+    expect(await errorOf(call), c.what).toBe(c.error);
+  }
+}
+
 describe('hostile requests to the file-system and dialog bridges', () => {
   it('refuses each with its clear text and touches nothing outside the choice', async () => {
     const home = harness.home;
@@ -72,18 +97,8 @@ describe('hostile requests to the file-system and dialog bridges', () => {
     expect(await harness.call('plugin:dialog|open', { options: { directory: true, recursive: true } })).toBe(box);
 
     const forbidden = (path: string) => `forbidden path: ${path}`;
-    const read = (what: string, path: string): HostileCase => ({
-      what,
-      command: 'plugin:fs|read_file',
-      args: { path },
-      error: forbidden(path),
-    });
-    const write = (what: string, path: string): HostileCase => ({
-      what,
-      command: 'plugin:fs|write_file',
-      raw: { body: 'replaced', headers: { path: encodeURIComponent(path) } },
-      error: forbidden(path),
-    });
+    const read = (what: string, path: string) => readCase(what, path, forbidden(path));
+    const write = (what: string, path: string) => writeCase(what, path, forbidden(path));
     const cases: HostileCase[] = [
       // A chosen file is admitted by its exact text.
       read('a trailing separator', `${chosen}/`),
@@ -126,12 +141,7 @@ describe('hostile requests to the file-system and dialog bridges', () => {
         error: 'invalid args for command close: rid must be a resource id',
       },
     ];
-    for (const c of cases) {
-      const call = c.raw
-        ? harness.call(c.command, bytes(c.raw.body), { headers: c.raw.headers })
-        : harness.call(c.command, c.args ?? {});
-      expect(await errorOf(call), c.what).toBe(c.error);
-    }
+    await expectRefused(cases);
 
     expect(readFileSync(secret, 'utf8')).toBe('secret');
     expect(readFileSync(chosen, 'utf8')).toBe('chosen');
@@ -142,6 +152,58 @@ describe('hostile requests to the file-system and dialog bridges', () => {
     expect(new TextDecoder().decode((await harness.call('plugin:fs|read_file', { path: chosen })) as Uint8Array)).toBe(
       'chosen',
     );
+  });
+
+  it('reads and writes only regular files within the limit, and only the files that were chosen', async () => {
+    const home = harness.home;
+    const docs = join(home, 'docs');
+    const outside = join(home, 'outside');
+    for (const folder of [docs, outside]) mkdirSync(folder, { recursive: true });
+    const secret = join(outside, 'secret.txt');
+    writeFileSync(secret, 'secret');
+    // A FIFO would keep open() waiting for a writer, /dev/zero would be read until memory
+    // runs out, and a sparse 2 GB file would be read whole.
+    const fifo = join(docs, 'fifo.pdf');
+    execFileSync('mkfifo', [fifo]);
+    const zero = join(docs, 'paper.pdf');
+    symlinkSync('/dev/zero', zero);
+    const sparse = join(docs, 'sparse.pdf');
+    writeFileSync(sparse, '');
+    truncateSync(sparse, 2 * 1024 ** 3);
+    // Chosen while they are ordinary files, then swapped for links to a file outside.
+    const opened = join(docs, 'opened.pdf');
+    writeFileSync(opened, 'opened');
+    const saved = join(docs, 'saved.pdf');
+
+    await harness.queueOpen([fifo, zero, sparse, opened]);
+    await harness.call('plugin:dialog|open', { options: { multiple: true } });
+    await harness.queueSave(saved);
+    await harness.call('plugin:dialog|save', { options: {} });
+    const nullDevice = join(docs, 'null.pdf');
+    symlinkSync('/dev/null', nullDevice);
+    await harness.queueSave(nullDevice);
+    await harness.call('plugin:dialog|save', { options: {} });
+    rmSync(opened);
+    symlinkSync(secret, opened);
+    symlinkSync(secret, saved);
+
+    const read = readCase;
+    const write = writeCase;
+    const cases: HostileCase[] = [
+      read('a FIFO', fifo, `not a regular file: ${fifo}`),
+      read('a link to /dev/zero', zero, `not a regular file: ${zero}`),
+      read('a sparse 2 GB file', sparse, `file too large: ${sparse} holds 2048 MiB; files up to 256 MiB can be read`),
+      write('onto a FIFO', fifo, `not a regular file: ${fifo}`),
+      write('onto a link to a device', nullDevice, `not a regular file: ${nullDevice}`),
+      read('an opened file swapped for a link', opened, `forbidden path: ${opened}`),
+      write('onto an opened file swapped for a link', opened, `forbidden path: ${opened}`),
+      write('onto a save target swapped for a link', saved, `forbidden path: ${saved}`),
+    ];
+    await expectRefused(cases);
+    expect(readFileSync(secret, 'utf8')).toBe('secret');
+    expect(lstatSync(fifo).isFIFO()).toBe(true);
+    expect(statSync('/dev/null').isCharacterDevice()).toBe(true);
+    expect(await harness.call('plugin:app|version')).toBe('0.1.2');
   });
 
   it('holds no more files after thousands of abandoned handles, reloads and a full page', async () => {

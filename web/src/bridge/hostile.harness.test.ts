@@ -85,6 +85,21 @@ function hostileCases(outside: string, levels: number): HostileCase[] {
       error: 'error returned from database: (code: 23) not authorized',
     },
     {
+      name: 'the process-wide folder of temporary files moved',
+      send: sql('execute', `PRAGMA temp_store_directory = '${outside}'`),
+      error: 'error returned from database: (code: 23) not authorized',
+    },
+    {
+      name: 'the process-wide folder of data files moved',
+      send: sql('execute', `PRAGMA data_store_directory = '${outside}'`),
+      error: 'error returned from database: (code: 23) not authorized',
+    },
+    {
+      name: 'a value larger than any reply',
+      send: sql('select', 'select zeroblob(1000000000) as b'),
+      error: 'error returned from database: (code: 18) string or blob too big',
+    },
+    {
       name: 'a NUL in the statement',
       send: sql('select', 'select 1 as a\u0000'),
       error: 'invalid args for command select: query must not contain a NUL character',
@@ -135,6 +150,14 @@ describe('hostile requests against the real bridges', () => {
     expect(await harness.call('plugin:sql|select', { db: DB, query: 'select 1 as a', values: [] })).toEqual([
       { a: 1 },
     ]);
+  });
+
+  it('refuses a reply past its limit before converting its values', { timeout: 60_000 }, async () => {
+    // 10^8 bytes as JSON values took the host to 3.6 GB before this refusal.
+    expect(await answer(harness.call('plugin:sql|select', { db: DB, query: 'select zeroblob(100000000) as b' }))).toBe(
+      'the result of select is larger than 256 MiB',
+    );
+    expect(await harness.call('plugin:sql|select', { db: DB, query: "select x'00ff' as b" })).toEqual([{ b: [0, 255] }]);
   });
 
   it('keeps no handles and does not grow over thousands of rounds', { timeout: 120_000 }, async () => {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/automation/file_dialogs.hpp"
+#include "testing/file_dialogs.hpp"
 #include "app/run.hpp"
 #include "app/start.hpp"
 

@@ -122,6 +122,14 @@ struct DesktopShell::Window {
 
   void create();
   void destroy();
+  void makeContext();
+  void registerSchemes();
+  void allowAutomation();
+  void makeStartupScript();
+  void makeTopLevel();
+  void makeWebView();
+  void connectViewSignals();
+  void acceptFileDrops();
   void serveApp(WebKitURISchemeRequest* request);
   void serveBridge(WebKitURISchemeRequest* request);
   void dispatchCall(WebKitURISchemeRequest* request, BridgeHttpRequest http);
@@ -157,7 +165,29 @@ class WindowEventSink final : public runtime::EventSink {
 
 }  // namespace
 
+/// Builds the window in steps: the web context with its data folder, the app's two URL
+/// schemes, the start-up script, the top-level window, the web view, its signals and the
+/// drops of files from other programs; then loads the page and shows the window.
 void DesktopShell::Window::create() {
+  makeContext();
+  registerSchemes();
+  if (web.allowAutomation) allowAutomation();
+  makeStartupScript();
+  makeTopLevel();
+  makeWebView();
+  connectViewSignals();
+  acceptFileDrops();
+  gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, appPageUrl(options.page).c_str());
+  if (options.visible) {
+    gtk_widget_show_all(toplevel);
+    gtk_window_present(GTK_WINDOW(toplevel));
+  }
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+/// The web context, keeping its persistent data in the data folder.
+void DesktopShell::Window::makeContext() {
   std::error_code error;
   std::filesystem::create_directories(web.dataFolder, error);
   if (error || !std::filesystem::is_directory(web.dataFolder)) {
@@ -165,14 +195,16 @@ void DesktopShell::Window::create() {
                       (error ? error.message() : "not a folder"));
   }
 
-  // The web context: persistent data in the data folder, the two origins, automation.
   const std::string dataFolder = web.dataFolder.string();
   const std::string cacheFolder = (web.dataFolder / "cache").string();
   auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", dataFolder.c_str(), "base-cache-directory", cacheFolder.c_str(), nullptr));
   context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   if (!context) throw WindowError("could not create the web view's context");
+}
 
+/// The app origin and the bridge, each a secure scheme of its own.
+void DesktopShell::Window::registerSchemes() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   for (const std::string_view scheme : {kAppScheme, kBridgeScheme}) {
     const std::string name(scheme);
@@ -187,26 +219,29 @@ void DesktopShell::Window::create() {
       context.get(), std::string(kBridgeScheme).c_str(),
       [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Window*>(data)->serveBridge(request); }, this,
       nullptr);
+}
 
-  if (web.allowAutomation) {
-    webkit_web_context_set_automation_allowed(context.get(), TRUE);
-    g_signal_connect(context.get(), "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-                       auto* owner = static_cast<Window*>(data);
-                       WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, owner->options.title.c_str());
-                       webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer shellWindow) -> WebKitWebView* {
-                                          return static_cast<Window*>(shellWindow)->view;
-                                        }),
-                                        data);
-                     }),
-                     this);
-  }
+/// Lets the automation driver of the end-to-end tests steer this window's view.
+void DesktopShell::Window::allowAutomation() {
+  webkit_web_context_set_automation_allowed(context.get(), TRUE);
+  g_signal_connect(context.get(), "automation-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                     auto* owner = static_cast<Window*>(data);
+                     WebKitApplicationInfo* info = webkit_application_info_new();
+                     webkit_application_info_set_name(info, owner->options.title.c_str());
+                     webkit_automation_session_set_application_info(session, info);
+                     webkit_application_info_unref(info);
+                     g_signal_connect(session, "create-web-view",
+                                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer shellWindow) -> WebKitWebView* {
+                                        return static_cast<Window*>(shellWindow)->view;
+                                      }),
+                                      data);
+                   }),
+                   this);
+}
 
-  // The start-up script, on pages of the app origin only.
+/// The start-up script, on pages of the app origin only.
+void DesktopShell::Window::makeStartupScript() {
   content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   if (!web.initScript.empty()) {
     const std::string pattern = std::string(kAppOrigin) + "/*";
@@ -217,8 +252,10 @@ void DesktopShell::Window::create() {
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   }
+}
 
-  // The window.
+/// The top-level window: title, size, limits, icon; its end ends the shell's run.
+void DesktopShell::Window::makeTopLevel() {
   toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(toplevel), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(toplevel), static_cast<int>(options.width), static_cast<int>(options.height));
@@ -243,8 +280,10 @@ void DesktopShell::Window::create() {
                      owner->shell.windowClosed();
                    }),
                    this);
+}
 
-  // The web view.
+/// The web view and its settings.
+void DesktopShell::Window::makeWebView() {
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
                                       content.get(), "is-controlled-by-automation",
                                       web.allowAutomation ? TRUE : FALSE, nullptr));
@@ -256,7 +295,10 @@ void DesktopShell::Window::create() {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   if (web.echoConsole) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+}
 
+/// Navigation, new windows, closing, page loads, the web process's end and pinch zoom.
+void DesktopShell::Window::connectViewSignals() {
   g_signal_connect(view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer data) -> gboolean {
@@ -297,8 +339,10 @@ void DesktopShell::Window::create() {
                      return event->type == GDK_TOUCHPAD_PINCH ? TRUE : FALSE;
                    }),
                    nullptr);
+}
 
-  // Files dragged in from outside are the host's: the page never sees them.
+/// Files dragged in from outside are the host's: the page never sees them.
+void DesktopShell::Window::acceptFileDrops() {
   g_signal_connect(view, "drag-motion",
                    G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, int, int, guint time, gpointer) -> gboolean {
                      if (!offersFiles(drag)) return FALSE;
@@ -341,14 +385,6 @@ void DesktopShell::Window::create() {
                      }
                    }),
                    this);
-
-  gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, appPageUrl(options.page).c_str());
-  if (options.visible) {
-    gtk_widget_show_all(toplevel);
-    gtk_window_present(GTK_WINDOW(toplevel));
-  }
-  gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
 void DesktopShell::Window::destroy() {

@@ -21,59 +21,13 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace tazu::desktop {
 
-/// The window to open. Sizes are logical pixels of the client area.
-struct WindowOptions {
-  std::string label = "main";
-  std::string title;
-  double width = 800;
-  double height = 600;
-  std::optional<double> minWidth;
-  std::optional<double> minHeight;
-  bool resizable = true;
-  bool decorated = true;
-  bool visible = true;
-  std::string page = "index.html";  // app-relative
-  /// Straight-alpha RGBA rows, top to bottom; borrowed for the life of the process.
-  const std::uint8_t* iconRgba = nullptr;
-  int iconWidth = 0;
-  int iconHeight = 0;
-};
-
-/// One file of the app origin.
-struct ServedFile {
-  std::vector<std::uint8_t> bytes;
-  std::string contentType;
-};
-/// Answers a request path of the app origin ("/", "/assets/x.js"); none: cannot be served.
-/// Called on worker threads.
-using AssetServer = std::function<std::optional<ServedFile>(std::string_view requestPath)>;
-/// Handles one bridge call; the reply may come on any thread, or never.
-using CallHandler = std::function<void(runtime::InvokeRequest, runtime::ReplyFn)>;
-
-struct WebViewOptions {
-  std::filesystem::path dataFolder;  // local storage and the rest of the web view's data
-  AssetServer serveAsset;
-  CallHandler handleCall;
-  std::string initScript;        // runs before any page script, on pages of the app origin only
-  bool allowAutomation = false;  // test build only: WebDriver may drive the web view
-  bool echoConsole = false;      // test build only: the page's console on standard output
-  /// Opens a web address in the system's browser; empty: the desktop's default handler.
-  std::function<void(const std::string& url)> openExternal;
-  /// Receives the files dropped on the window (the page never sees them), with the drop
-  /// point in the web view's logical pixels.
-  std::function<void(const std::vector<std::string>& paths, double x, double y)> onFilesDropped;
-  /// The page was replaced by a new load (a reload or another page): what it held can go.
-  std::function<void()> onPageGone;
-  /// The web view's content process ended (it crashed or the system ended it): the page
-  /// is gone and the view stays empty until it is loaded again (reloadPage).
-  std::function<void()> onWebProcessEnded;
-};
-
-/// Failure to make the window or its web view.
-class WindowError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// The window's and the web view's options are the platform interface's (runtime/platform.hpp).
+using runtime::AssetServer;
+using runtime::CallHandler;
+using runtime::ServedFile;
+using runtime::WebViewOptions;
+using runtime::WindowError;
+using runtime::WindowOptions;
 
 class DesktopShell {
  public:

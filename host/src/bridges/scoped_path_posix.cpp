@@ -1,11 +1,10 @@
 #include "bridges/scoped_path.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <vector>
 
+#include "bridges/file_system.hpp"
 #include "runtime/bridge.hpp"
 
 namespace tazu::bridges {
@@ -19,10 +18,7 @@ bool admissible(const std::string& path) {
   return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos;
 }
 
-bool present(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
+bool present(const fs::path& path) { return files::present(path.string()); }
 
 /// `path` with a single separator after it ("/" stays "/").
 std::string asFolderPrefix(const std::string& path) { return path.ends_with('/') ? path : path + '/'; }
@@ -69,7 +65,7 @@ std::optional<std::string> reachedPath(const std::string& path) {
 
 bool admitToScope(context::GlobalPathScope& scope, const std::string& path) {
   if (!admissible(path)) return false;
-  scope.allow(kFsService, path);
+  scope.allowChosenFile(kFsService, path, reachedPath(path).value_or(""));
   return true;
 }
 
@@ -87,7 +83,15 @@ std::string checkScope(const context::GlobalPathScope& scope, const std::string&
   if (!admissible(path)) throw forbidden();
   const auto entries = scope.entries(kFsService);
   if (std::find(entries.deny.begin(), entries.deny.end(), path) != entries.deny.end()) throw forbidden();
-  if (std::find(entries.allow.begin(), entries.allow.end(), path) != entries.allow.end()) return path;
+  if (std::find(entries.allow.begin(), entries.allow.end(), path) != entries.allow.end()) {
+    const auto chosen = entries.chosenFiles.find(path);
+    if (chosen == entries.chosenFiles.end()) return path;
+    // Still the file that was chosen, not one a link swapped in since.
+    const auto real = reachedPath(path);
+    if (!real || chosen->second.empty() || *real != chosen->second) throw forbidden();
+    if (std::find(entries.deny.begin(), entries.deny.end(), *real) != entries.deny.end()) throw forbidden();
+    return *real;
+  }
   for (const auto& folder : entries.folders) {
     if (path != folder.path && !path.starts_with(asFolderPrefix(folder.path))) continue;
     const auto real = reachedPath(path);

@@ -1,4 +1,4 @@
-#include "runtime/scripted_dialogs.hpp"
+#include "testing/scripted_dialogs.hpp"
 
 namespace tazu::runtime {
 

@@ -1,4 +1,4 @@
-#include "runtime/queued_main_thread.hpp"
+#include "testing/queued_main_thread.hpp"
 
 namespace tazu::runtime {
 

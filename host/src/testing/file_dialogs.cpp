@@ -1,4 +1,4 @@
-#include "app/automation/file_dialogs.hpp"
+#include "testing/file_dialogs.hpp"
 
 #include <fstream>
 #include <sstream>
