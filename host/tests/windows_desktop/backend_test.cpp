@@ -282,19 +282,22 @@ TEST_F(DialogTest, SaveProposesTheNameInItsFolderAndCompletesTheExtension) {
 }
 
 TEST_F(DialogTest, MessagesAreTaskDialogsAnsweredByTheirButtons) {
+  // How the person answers: a button, Escape, or the title bar's close button.
+  enum Answer { Ok, Cancel, Escape, Close };
   const struct {
     const char* cancelLabel;
-    int press;  // a button's id, or 0 for Escape
+    Answer press;
     bool confirmed;
   } cases[] = {
-      {"", IDOK, true},       // a plain message
-      {"", 0, true},          // closing a plain message counts as having read it
-      {"Keep", IDOK, true},   // a question confirmed
-      {"Keep", IDCANCEL, false},
-      {"Keep", 0, false},     // Escape does not confirm a question
+      {"", Ok, true},        // a plain message
+      {"", Close, true},     // closing a plain message counts as having read it
+      {"Keep", Ok, true},    // a question confirmed
+      {"Keep", Cancel, false},
+      {"Keep", Escape, false},
+      {"Keep", Close, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.cancelLabel) + " " + std::to_string(c.press));
+    SCOPED_TRACE(std::string(c.cancelLabel) + " " + std::to_string(static_cast<int>(c.press)));
     runtime::MessageDialogRequest request;
     request.title = "Discard the marks?";
     request.message = "The marks of this file are not saved.";
@@ -307,11 +310,18 @@ TEST_F(DialogTest, MessagesAreTaskDialogsAnsweredByTheirButtons) {
       for (const auto& child : childrenOf(dialog)) texts.push_back(child.text);
       EXPECT_THAT(texts, ::testing::Contains(L"The marks of this file are not saved."));
       EXPECT_THAT(texts, ::testing::Contains(L"Discard"));
-      if (*c.cancelLabel != '\0') EXPECT_THAT(texts, ::testing::Contains(L"Keep"));
-      if (c.press != 0) {
-        pressButton(dialog, c.press);
-      } else {
-        pressKey(dialog, VK_ESCAPE);
+      if (*c.cancelLabel != '\0') {
+        EXPECT_THAT(texts, ::testing::Contains(L"Keep"));
+      }
+      switch (c.press) {
+        case Ok:
+          return pressButton(dialog, IDOK);
+        case Cancel:
+          return pressButton(dialog, IDCANCEL);
+        case Escape:
+          return pressKey(dialog, VK_ESCAPE);
+        case Close:
+          return tazu::testing::pressCloseButton(dialog);
       }
     });
     auto asked = std::async(std::launch::async, [&] { return presenter_.message(request); });
@@ -323,11 +333,11 @@ TEST_F(DialogTest, MessagesAreTaskDialogsAnsweredByTheirButtons) {
 TEST_F(DialogTest, ClosingAllCancelsTheOpenDialogAndEveryLaterOne) {
   runtime::OpenDialogRequest request;
   request.title = "Left open";
+  // The window goes away while the dialog is open: the window thread closes every dialog.
+  auto person = answer(L"Left open", [&](HWND) { mainThread_.post([&] { presenter_.closeAll(); }); });
   auto asked = std::async(std::launch::async, [&] { return presenter_.open(request); });
-  HWND dialog = nullptr;
-  ASSERT_TRUE(pumpUntil([&] { return (dialog = waitForDialog(L"Left open", 0ms)) != nullptr; }, 20s));
-  presenter_.closeAll();
   EXPECT_EQ(answered(asked), std::nullopt);
+  person.get();
   EXPECT_FALSE(presenter_.message({"Later", "text", "info", "", ""}));
 }
 

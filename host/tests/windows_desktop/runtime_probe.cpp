@@ -3,7 +3,10 @@
 //
 //   tazu_runtime_probe wait     waits for the dialog "Error", checks its text, icon, buttons,
 //                               and that no window "main" (class "Tazu") is there
-//   tazu_runtime_probe escape   presses Escape in it and waits until it is gone
+//   tazu_runtime_probe close    presses its close button and waits until it is gone
+//
+// Escape is not pressed here: Wine's task dialog ignores Escape unless it has a Cancel
+// button (Windows closes it, as TDF_ALLOW_DIALOG_CANCELLATION asks).
 //
 // Exit status 0 when every check held; what was found goes to standard output.
 #include <windows.h>
@@ -65,11 +68,11 @@ int main(int argc, char** argv) {
     failures += check(buttons == 1 && ok, "one button, OK");
     failures += check(icon, "it shows an icon");
     failures += check(topLevelWindowsOfClass(L"Tazu").empty(), "no window \"main\" was shown");
-  } else if (mode == "escape") {
-    pressKey(dialog, VK_ESCAPE);
-    failures += check(waitUntilGone(dialog, 20s), "Escape closes the dialog");
+  } else if (mode == "close") {
+    pressCloseButton(dialog);
+    failures += check(waitUntilGone(dialog, 20s), "the close button closes the dialog");
   } else {
-    std::fprintf(stderr, "usage: tazu_runtime_probe wait | escape\n");
+    std::fprintf(stderr, "usage: tazu_runtime_probe wait | close\n");
     return 2;
   }
   return failures == 0 ? 0 : 1;

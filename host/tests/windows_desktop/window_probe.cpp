@@ -74,13 +74,18 @@ void pressButton(HWND dialog, int id) {
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }
 
-void pressKey(HWND window, WPARAM key) {
-  GUITHREADINFO info{};
-  info.cbSize = sizeof(info);
-  const DWORD thread = GetWindowThreadProcessId(window, nullptr);
-  HWND target = GetGUIThreadInfo(thread, &info) && info.hwndFocus != nullptr ? info.hwndFocus : window;
-  PostMessageW(target, WM_KEYDOWN, key, 1);
-  PostMessageW(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+void pressCloseButton(HWND window) { PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0); }
+
+void pressKey(HWND window, WORD key) {
+  // As from the keyboard: to the window brought to the front, whose focused control gets it.
+  SetForegroundWindow(window);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  INPUT strokes[2] = {};
+  strokes[0].type = INPUT_KEYBOARD;
+  strokes[0].ki.wVk = key;
+  strokes[1] = strokes[0];
+  strokes[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, strokes, sizeof(INPUT));
 }
 
 bool typeFileName(HWND dialog, const std::wstring& name) {

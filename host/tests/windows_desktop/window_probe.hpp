@@ -33,8 +33,11 @@ std::vector<ChildWindow> childrenOf(HWND window);
 /// Presses the dialog's button with this command id.
 void pressButton(HWND dialog, int id);
 
-/// Presses a key on the control that has the keyboard focus in the window's thread.
-void pressKey(HWND window, WPARAM key);
+/// Presses the window's close button (the title bar's X).
+void pressCloseButton(HWND window);
+
+/// Presses a key as the keyboard would, with the window in front.
+void pressKey(HWND window, WORD key);
 
 /// Types the text into the file dialog's file-name box.
 bool typeFileName(HWND dialog, const std::wstring& name);
