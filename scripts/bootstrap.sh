@@ -13,8 +13,9 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libsqlite3-dev libbrotli-dev nlohmann-json3-dev libpng-dev libssl-dev
   # host tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  # Windows resource compiler, to check the executable's resources
-  binutils-mingw-w64-x86-64
+  # the Windows build: MinGW-w64 (POSIX threads) and its resource compiler, tclsh for the
+  # sqlite3 amalgamation, Wine for its tests, pefile to read the built tazu.exe back
+  binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix tcl wine wine64 python3-pefile
   # end-to-end tests and the start-up benchmark: WebDriver for WebKitGTK, a virtual display,
   # window listing (xwininfo), synthetic pointer input for file drops (XTest), X11 headers
   webkit2gtk-driver xvfb xauth x11-utils libxtst-dev libx11-dev

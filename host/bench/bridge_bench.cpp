@@ -25,6 +25,7 @@
 #include "bridges/sql_bridge.hpp"
 #include "bridges/sqlite.hpp"
 #include "context/app_context.hpp"
+#include "runtime/folders.hpp"
 #include "runtime/host.hpp"
 #include "testing/queued_main_thread.hpp"
 #include "testing/scripted_dialogs.hpp"
@@ -171,7 +172,25 @@ double median(const std::vector<double>& sorted) { return sorted[sorted.size() /
 
 }  // namespace
 
-int main() {
+/// --plain-select: fills the database in the configuration folder the environment names
+/// and prints the plain select's median as JSON ({"plainMs": ..., "bytes": ...}); the
+/// Windows benchmark (bench/windows-select.mjs) then selects the same rows through the
+/// headless harness.
+int plainSelectOnly() {
+  Bench bench;
+  const auto folder = runtime::appConfigFolder("com.tazu.app");
+  if (!folder) return 1;
+  fill(bench, *folder / "tazu.db");
+  bridges::sqlite::Database db((*folder / "tazu.db").string(), false);
+  std::size_t plainBytes = 0;
+  for (int i = 0; i < 5; ++i) plainBytes = plainSelect(db).size();
+  const auto plain = timeRuns(50, [&] { plainSelect(db); });
+  std::printf("{\"plainMs\": %.4f, \"bytes\": %zu}\n", median(plain), plainBytes);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--plain-select") return plainSelectOnly();
   const std::filesystem::path folder = testing::makeTemporaryFolder("tazu-bench-");
   const testing::ConfigHome home = testing::configHomeUnder(folder);
   testing::setEnvironment(home.variable, home.value);

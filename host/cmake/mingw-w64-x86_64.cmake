@@ -17,8 +17,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The C and C++ runtimes and winpthreads linked in: the programs need no MinGW DLL beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Test programs run under Wine on the build machine.
+# Test programs run under Wine on the build machine, in the prefix scripts/wine-prefix.sh
+# makes (TAZU_WINE_PREFIX), with nothing that prompts or logs.
 find_program(TAZU_WINE NAMES wine wine64)
 if(TAZU_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${TAZU_WINE}")
 endif()
+set(TAZU_WINE_PREFIX "${CMAKE_CURRENT_LIST_DIR}/../../build-win/wine" CACHE PATH "Wine prefix of the Windows tests")
+set(TAZU_WINE_ENVIRONMENT "WINEPREFIX=${TAZU_WINE_PREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")

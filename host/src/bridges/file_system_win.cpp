@@ -134,7 +134,12 @@ Facts factsOf(const std::string& path) {
   if (!win::present(name)) return {};
   // Every link followed; a folder needs FILE_FLAG_BACKUP_SEMANTICS to be opened at all.
   const Handle file = openHandle(name, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (!file) return {};
+  if (!file) {
+    // Something is there that cannot even be asked what it is (a device, a dangling
+    // link): no file to read or replace. (Asking for attributes alone is never refused
+    // for sharing.)
+    return {true, false, false, 0};
+  }
   return factsOfHandle(handleOf(file));
 }
 

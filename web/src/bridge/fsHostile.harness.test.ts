@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { lstatSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { startBridgeHarness, type BridgeHarness } from '../test/bridgeHarness';
+import { startBridgeHarness, WINDOWS_HARNESS, type BridgeHarness } from '../test/bridgeHarness';
 
 let harness: BridgeHarness;
 
@@ -189,12 +189,18 @@ describe('hostile requests to the file-system and dialog bridges', () => {
 
     const read = readCase;
     const write = writeCase;
+    // Windows has no FIFOs or device nodes among its files: under Wine (the Windows
+    // harness) they look like files that cannot be replaced.
+    const notReplaced = (path: string) =>
+      WINDOWS_HARNESS
+        ? `failed to write bytes to file at path: ${path} with error: Permission denied`
+        : `not a regular file: ${path}`;
     const cases: HostileCase[] = [
       read('a FIFO', fifo, `not a regular file: ${fifo}`),
       read('a link to /dev/zero', zero, `not a regular file: ${zero}`),
       read('a sparse 2 GB file', sparse, `file too large: ${sparse} holds 2048 MiB; files up to 256 MiB can be read`),
-      write('onto a FIFO', fifo, `not a regular file: ${fifo}`),
-      write('onto a link to a device', nullDevice, `not a regular file: ${nullDevice}`),
+      write('onto a FIFO', fifo, notReplaced(fifo)),
+      write('onto a link to a device', nullDevice, notReplaced(nullDevice)),
       read('an opened file swapped for a link', opened, `forbidden path: ${opened}`),
       write('onto an opened file swapped for a link', opened, `forbidden path: ${opened}`),
       write('onto a save target swapped for a link', saved, `forbidden path: ${saved}`),
@@ -206,7 +212,8 @@ describe('hostile requests to the file-system and dialog bridges', () => {
     expect(await harness.call('plugin:app|version')).toBe('0.1.2');
   });
 
-  it('holds no more files after thousands of abandoned handles, reloads and a full page', async () => {
+  // Counts the harness's descriptors in /proc: under Wine (the Windows harness) they are Wine's own.
+  it.skipIf(WINDOWS_HARNESS)('holds no more files after thousands of abandoned handles, reloads and a full page', async () => {
     const file = join(harness.home, 'lines.txt');
     writeFileSync(file, 'one\ntwo\nthree\n');
     await harness.queueOpen([file]);

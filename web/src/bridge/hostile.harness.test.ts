@@ -5,7 +5,7 @@
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { startBridgeHarness, type BridgeHarness } from '../test/bridgeHarness';
+import { startBridgeHarness, WINDOWS_HARNESS, type BridgeHarness } from '../test/bridgeHarness';
 
 const DB = 'sqlite:tazu.db';
 const ENDLESS = 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) AS n FROM c';
@@ -160,7 +160,8 @@ describe('hostile requests against the real bridges', () => {
     expect(await harness.call('plugin:sql|select', { db: DB, query: "select x'00ff' as b" })).toEqual([{ b: [0, 255] }]);
   });
 
-  it('keeps no handles and does not grow over thousands of rounds', { timeout: 120_000 }, async () => {
+  // Counts the harness's descriptors and memory in /proc: under Wine (the Windows harness) they are Wine's own.
+  it.skipIf(WINDOWS_HARNESS)('keeps no handles and does not grow over thousands of rounds', { timeout: 120_000 }, async () => {
     const outside = join(harness.home, 'outside');
     mkdirSync(outside);
     const cases = hostileCases(outside, 2_000);

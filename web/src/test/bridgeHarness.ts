@@ -12,17 +12,52 @@
  * Use it in the node environment (`// @vitest-environment node`) or in jsdom.
  */
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { fetchTransport, setTransport, type InvokeArgs, type InvokeOptions, type Transport } from '../bridge/invoke';
 
-/** Where `./tazu.sh build` puts the harness; TAZU_BRIDGE_HARNESS overrides it. */
+/**
+ * Where `./tazu.sh build` puts the harness; TAZU_BRIDGE_HARNESS overrides it. A Windows
+ * harness (a path ending in ".exe", build-win/tests/tazu-bridge-harness.exe) runs under
+ * Wine: see windowsHarness below.
+ */
 export const HARNESS_PATH =
   process.env.TAZU_BRIDGE_HARNESS ??
   resolve(dirname(fileURLToPath(import.meta.url)), '../../../build/tests/tazu-bridge-harness');
+
+/** Whether the harness is the Windows build, run under Wine. */
+export const WINDOWS_HARNESS = HARNESS_PATH.endsWith('.exe');
+
+/**
+ * The Windows harness under Wine, where the drive Z: is the build machine's root: the
+ * tests' paths go to it as "Z:/tmp/..." and come back as "/tmp/...", in arguments,
+ * headers, answers and error texts alike, so that the same tests hold on both systems.
+ */
+const windowsHarness = {
+  wine: process.env.TAZU_WINE ?? 'wine',
+  prefix: process.env.TAZU_WINE_PREFIX ?? resolve(dirname(fileURLToPath(import.meta.url)), '../../../build-win/wine'),
+  toWindows(value: unknown): unknown {
+    if (typeof value === 'string') return value.startsWith('/') ? `Z:${value}` : value;
+    if (Array.isArray(value)) return value.map((item) => windowsHarness.toWindows(item));
+    if (value !== null && typeof value === 'object' && !ArrayBuffer.isView(value)) {
+      return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, windowsHarness.toWindows(item)]));
+    }
+    return value;
+  },
+  fromWindows(value: unknown): unknown {
+    if (typeof value === 'string') return value.replaceAll(/Z:(?=\/)/g, '');
+    if (Array.isArray(value)) return value.map((item) => windowsHarness.fromWindows(item));
+    if (value !== null && typeof value === 'object' && !ArrayBuffer.isView(value)) {
+      return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, windowsHarness.fromWindows(item)]));
+    }
+    return value;
+  },
+};
+const toHost = (value: unknown): unknown => (WINDOWS_HARNESS ? windowsHarness.toWindows(value) : value);
+const fromHost = (value: unknown): unknown => (WINDOWS_HARNESS ? windowsHarness.fromWindows(value) : value);
 
 export interface DialogFilterSeen {
   name: string;
@@ -57,7 +92,7 @@ export interface CallOptions extends InvokeOptions {
 export interface BridgeHarness {
   /** A temporary folder for the test's own files; removed by stop(). */
   readonly home: string;
-  /** XDG_CONFIG_HOME of the harness; the databases live in <configHome>/com.tazu.app. */
+  /** XDG_CONFIG_HOME of the harness (on Windows its roaming application-data folder); the databases live in <configHome>/com.tazu.app. */
   readonly configHome: string;
   /** The transport that stands in for the web view's fetch. */
   readonly transport: Transport;
@@ -103,11 +138,25 @@ export async function startBridgeHarness(options: { install?: boolean } = {}): P
     );
   }
   const home = mkdtempSync(join(tmpdir(), 'tazu-harness-'));
-  const configHome = join(home, '.config');
-  const child: ChildProcessWithoutNullStreams = spawn(HARNESS_PATH, [], {
-    env: { ...process.env, XDG_CONFIG_HOME: configHome, XDG_DATA_HOME: join(home, '.local', 'share') },
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
+  // On Windows the roaming application-data folder of the test prefix's profile, which
+  // follows TAZU_TEST_HOME there (scripts/wine-prefix.sh) and exists, as in any profile.
+  const configHome = WINDOWS_HARNESS ? join(home, 'AppData', 'Roaming') : join(home, '.config');
+  if (WINDOWS_HARNESS) mkdirSync(configHome, { recursive: true });
+  const child: ChildProcessWithoutNullStreams = WINDOWS_HARNESS
+    ? spawn(windowsHarness.wine, [HARNESS_PATH], {
+        env: {
+          ...process.env,
+          WINEPREFIX: windowsHarness.prefix,
+          WINEDEBUG: '-all',
+          WINEDLLOVERRIDES: 'mscoree,mshtml=',
+          TAZU_TEST_HOME: `Z:${home}`,
+        },
+        stdio: ['pipe', 'pipe', 'pipe'],
+      })
+    : spawn(HARNESS_PATH, [], {
+        env: { ...process.env, XDG_CONFIG_HOME: configHome, XDG_DATA_HOME: join(home, '.local', 'share') },
+        stdio: ['pipe', 'pipe', 'pipe'],
+      });
   const pending = new Map<number, Pending>();
   let nextId = 1;
   let stderr = '';
@@ -136,11 +185,11 @@ export async function startBridgeHarness(options: { install?: boolean } = {}): P
     if (!waiter) return;
     pending.delete(reply.id);
     if (!reply.ok) {
-      waiter.reject(new Error(reply.error));
+      waiter.reject(new Error(fromHost(reply.error) as string));
     } else if (reply.kind === 'raw') {
       waiter.resolve(new Uint8Array(Buffer.from(reply.body as string, 'base64')));
     } else {
-      waiter.resolve(reply.body);
+      waiter.resolve(fromHost(reply.body));
     }
   });
 
@@ -158,9 +207,14 @@ export async function startBridgeHarness(options: { install?: boolean } = {}): P
     // ArrayBuffer.isView: byte arrays made by another realm (jsdom's TextEncoder) count too.
     if (ArrayBuffer.isView(args)) {
       message.body = Buffer.from(args.buffer, args.byteOffset, args.byteLength).toString('base64');
-      message.headers = callOptions.headers ?? {};
+      const headers: Record<string, string> = { ...(callOptions.headers ?? {}) };
+      // The file path header is URI-encoded text.
+      if (WINDOWS_HARNESS && typeof headers.path === 'string') {
+        headers.path = encodeURIComponent(toHost(decodeURIComponent(headers.path)) as string);
+      }
+      message.headers = headers;
     } else {
-      message.args = args;
+      message.args = toHost(args);
     }
     if (callOptions.key !== undefined) message.key = callOptions.key;
     if (callOptions.window !== undefined) message.window = callOptions.window;
@@ -181,15 +235,15 @@ export async function startBridgeHarness(options: { install?: boolean } = {}): P
     call,
     callWithBody: (command, body) => send({ command, argsText: body }),
     queueOpen: async (paths) => {
-      await send({ control: 'queueOpen', paths });
+      await send({ control: 'queueOpen', paths: toHost(paths) });
     },
     queueSave: async (path) => {
-      await send({ control: 'queueSave', path });
+      await send({ control: 'queueSave', path: toHost(path) });
     },
     queueMessage: async (confirmed) => {
       await send({ control: 'queueMessage', confirmed });
     },
-    dialogRequests: async () => (await send({ control: 'dialogRequests' })) as DialogRequest[],
+    dialogRequests: async () => fromHost(await send({ control: 'dialogRequests' })) as DialogRequest[],
     pageGone: async (webview = 'main') => {
       await send({ control: 'pageGone', webview });
     },

@@ -1,0 +1,303 @@
+// The file-system bridge and the path scope on Windows paths, under Wine in the tests:
+// UTF-16 at every call, the forms of a Windows path, links and junctions, the write that
+// replaces a file in one step.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winioctl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "bridges/fs_bridge.hpp"
+#include "bridges/windows_path.hpp"
+#include "host_fixture.hpp"
+#include "runtime/folders.hpp"
+
+namespace tazu::testing {
+namespace {
+
+std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+fs::path fromUtf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+/// encodeURIComponent, as the page sends the path of a raw write.
+std::string encode(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+/// Makes `link` a junction (a mount point) to the folder `target`; false where the file
+/// system does not take one.
+bool makeJunction(const fs::path& link, const fs::path& target) {
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+  HANDLE dir = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return false;
+  const std::wstring substitute = L"\\??\\" + target.wstring();
+  const std::wstring print = target.wstring();
+  const std::size_t pathBytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+  std::vector<std::uint8_t> buffer(8 + 8 + pathBytes);
+  auto put16 = [&](std::size_t at, std::size_t value) {
+    buffer[at] = static_cast<std::uint8_t>(value & 0xFF);
+    buffer[at + 1] = static_cast<std::uint8_t>(value >> 8);
+  };
+  put16(0, IO_REPARSE_TAG_MOUNT_POINT & 0xFFFF);
+  put16(2, IO_REPARSE_TAG_MOUNT_POINT >> 16);
+  put16(4, 8 + pathBytes);  // ReparseDataLength
+  put16(8, 0);                                                      // SubstituteNameOffset
+  put16(10, substitute.size() * sizeof(wchar_t));                   // SubstituteNameLength
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));             // PrintNameOffset
+  put16(14, print.size() * sizeof(wchar_t));                        // PrintNameLength
+  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+              (print.size() + 1) * sizeof(wchar_t));
+  DWORD returned = 0;
+  const bool made = DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    nullptr, 0, &returned, nullptr) != 0;
+  CloseHandle(dir);
+  return made;
+}
+
+/// A junction, or where the file system takes none, a symbolic link to the folder.
+bool makeFolderLink(const fs::path& link, const fs::path& target) {
+  if (makeJunction(link, target)) return true;
+  RemoveDirectoryW(link.c_str());
+  return CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+}
+
+class WindowsFs : public ::testing::Test {
+ protected:
+  WindowsFs() { fs::create_directories(docs()); }
+  fs::path docs() const { return f.home() / "docs"; }
+
+  void chooseFiles(const std::vector<std::string>& paths) {
+    f.dialogs->queueOpen(paths);
+    f.ok("plugin:dialog|open", {{"options", {{"multiple", true}}}});
+  }
+  void chooseFolder(const std::string& path, bool recursive) {
+    f.dialogs->queueOpen(std::vector<std::string>{path});
+    f.ok("plugin:dialog|open", {{"options", {{"directory", true}, {"recursive", recursive}}}});
+  }
+  std::optional<runtime::InvokeResponse> readFile(const std::string& path) {
+    return f.call("plugin:fs|read_file", {{"path", path}});
+  }
+  std::optional<runtime::InvokeResponse> writeFile(const std::string& path, const std::string& content,
+                                                   const std::string& options = "{}") {
+    return f.callRaw("plugin:fs|write_file", bytes(content), {{"path", encode(path)}, {"options", options}});
+  }
+
+  HostFixture f;
+};
+
+TEST(WindowsPaths, PlainAbsoluteFormsAndWhatIsNoAbsolutePath) {
+  using bridges::win::plainAbsolute;
+  const std::vector<std::pair<std::wstring, std::optional<std::wstring>>> cases = {
+      {L"C:\\Docs\\a.pdf", L"C:\\Docs\\a.pdf"},
+      {L"c:/Docs/a.pdf", L"c:\\Docs\\a.pdf"},
+      {L"C:\\Docs/sub\\a.pdf", L"C:\\Docs\\sub\\a.pdf"},
+      {L"\\\\?\\C:\\Docs\\a.pdf", L"C:\\Docs\\a.pdf"},
+      {L"\\\\server\\share\\a.pdf", L"\\\\server\\share\\a.pdf"},
+      {L"//server/share/a.pdf", L"\\\\server\\share\\a.pdf"},
+      {L"\\\\?\\UNC\\server\\share\\a.pdf", L"\\\\server\\share\\a.pdf"},
+      {L"C:", std::nullopt},                       // the current folder of drive C
+      {L"C:a.pdf", std::nullopt},                  // relative to it
+      {L"\\Docs\\a.pdf", std::nullopt},            // the current drive's root
+      {L"Docs\\a.pdf", std::nullopt},              // relative
+      {L"/tmp/a.pdf", std::nullopt},               // a Linux path
+      {L"\\\\.\\PIPE\\x", std::nullopt},           // a device
+      {L"\\\\.\\C:\\a.pdf", std::nullopt},         // the device form of a drive
+      {L"\\\\?\\GLOBALROOT\\Device\\x", std::nullopt},
+      {L"\\\\server", std::nullopt},               // a server without a share
+      {L"\\\\server\\\\a", std::nullopt},
+      {L"", std::nullopt},
+      {std::wstring(L"C:\\a\0b", 6), std::nullopt},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(plainAbsolute(path), expected) << std::string(path.begin(), path.end());
+}
+
+TEST(WindowsPaths, Utf16RoundTripAndIllFormedText) {
+  using bridges::win::narrow;
+  using bridges::win::widen;
+  for (const std::string text : {"Résumé", "論文", "notes 🦊", "a"}) EXPECT_EQ(narrow(widen(text)), text);
+  EXPECT_EQ(widen("🦊").size(), 2u);  // a surrogate pair
+  EXPECT_THROW(widen("\xC3("), std::invalid_argument);
+}
+
+// Accented, CJK and emoji names through the dialog, file-system and SQL bridges.
+TEST_F(WindowsFs, NamesOutsideAsciiRoundTripThroughEveryBridge) {
+  for (const std::string name : {"Résumé été", "論文の注釈", "notes 🦊🎉"}) {
+    const fs::path folder = docs() / fromUtf8(name);
+    fs::create_directories(folder);
+    const fs::path file = folder / fromUtf8(name + ".pdf");
+    writeText(file, "%PDF " + name);
+
+    // dialog -> scope -> read_file
+    chooseFiles({utf8(file)});
+    auto read = readFile(utf8(file));
+    ASSERT_TRUE(read && isOk(*read)) << errorText(read);
+    EXPECT_EQ(bodyText(*read), "%PDF " + name);
+
+    // save dialog -> write_file, a new file with that name
+    const fs::path saved = folder / fromUtf8(name + ".md");
+    f.dialogs->queueSave(utf8(saved));
+    EXPECT_EQ(f.ok("plugin:dialog|save", {{"options", Json::object()}}), utf8(saved));
+    auto written = writeFile(utf8(saved), "# " + name);
+    ASSERT_TRUE(written && isOk(*written)) << errorText(written);
+    EXPECT_EQ(readText(saved), "# " + name);
+
+    // chosen folder -> read_dir lists the names as they are
+    chooseFolder(utf8(folder), false);
+    const Json entries = f.ok("plugin:fs|read_dir", {{"path", utf8(folder)}});
+    std::set<std::string> names;
+    for (const auto& entry : entries) names.insert(entry.at("name").get<std::string>());
+    EXPECT_EQ(names, (std::set<std::string>{name + ".pdf", name + ".md"}));
+    EXPECT_EQ(f.ok("plugin:fs|exists", {{"path", utf8(folder / fromUtf8(name + ".md"))}}), true);
+  }
+
+  // The database folder under a profile whose name is outside ASCII.
+  const fs::path profile = f.home() / fromUtf8("Ünïcode 用户 🦊");
+  fs::create_directories(profile / "AppData" / "Roaming");
+  ScopedEnv moved(configHomeUnder(profile).variable, configHomeUnder(profile).value);
+  EXPECT_EQ(f.ok("plugin:sql|load", {{"db", "sqlite:tazu.db"}}), "sqlite:tazu.db");
+  EXPECT_TRUE(fs::is_regular_file(configHomeUnder(profile).base / "com.tazu.app" / "tazu.db"));
+}
+
+// A path under a chosen folder in another form (separators, case, the verbatim form)
+// reaches the same file and is admitted; a way out of the folder is not.
+TEST_F(WindowsFs, PathsUnderAChosenFolderInEveryForm) {
+  const fs::path folder = docs() / "Papers";
+  fs::create_directories(folder / "sub");
+  writeText(folder / "sub" / "a.pdf", "a");
+  writeText(docs() / "secret.txt", "secret");
+  chooseFolder(utf8(folder), true);
+
+  const std::string base = utf8(folder);  // C:\...\docs\Papers
+  std::string forward = base;
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  std::string upper = base;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  for (const std::string path : {base + "\\sub\\a.pdf", forward + "/sub/a.pdf", upper + "\\SUB\\A.PDF",
+                                 "\\\\?\\" + base + "\\sub\\a.pdf", base + "/sub\\a.pdf"}) {
+    auto read = readFile(path);
+    ASSERT_TRUE(read && isOk(*read)) << path << ": " << errorText(read);
+    EXPECT_EQ(bodyText(*read), "a") << path;
+  }
+  for (const std::string path : std::vector<std::string>{base + "\\..\\secret.txt", base + "\\sub\\..\\..\\secret.txt", utf8(docs() / "secret.txt"),
+                                 base + "x\\a.pdf", "sub\\a.pdf", base.substr(2) + "\\sub\\a.pdf"}) {
+    EXPECT_EQ(errorText(readFile(path)), "forbidden path: " + path);
+  }
+}
+
+// Links and junctions inside a chosen folder that lead out of it are refused; one that
+// stays inside is followed.
+TEST_F(WindowsFs, LinksAndJunctionsLeadingOutsideAreRefused) {
+  const fs::path folder = docs() / "chosen";
+  const fs::path outside = f.home() / "outside";
+  fs::create_directories(folder / "inner");
+  fs::create_directories(outside);
+  writeText(outside / "secret.txt", "secret");
+  writeText(folder / "inner" / "ok.txt", "ok");
+  // Wine 8 makes neither a junction nor a symbolic link that leads anywhere; there the
+  // Unix links the contract tests make (web/src/bridge/*.harness.test.ts) stand in.
+  if (!makeFolderLink(folder / "to-outside", outside) || !fs::exists(folder / "to-outside" / "secret.txt")) {
+    GTEST_SKIP() << "links made here do not lead to their target";
+  }
+  ASSERT_TRUE(makeFolderLink(folder / "to-inner", folder / "inner"));
+  chooseFolder(utf8(folder), true);
+
+  const std::string escape = utf8(folder / "to-outside" / "secret.txt");
+  EXPECT_EQ(errorText(readFile(escape)), "forbidden path: " + escape);
+  EXPECT_EQ(errorText(writeFile(escape, "x")), "forbidden path: " + escape);
+  const std::string created = utf8(folder / "to-outside" / "new.txt");
+  EXPECT_EQ(errorText(writeFile(created, "x")), "forbidden path: " + created);
+  EXPECT_FALSE(fs::exists(outside / "new.txt"));
+  EXPECT_EQ(readText(outside / "secret.txt"), "secret");
+
+  auto inside = readFile(utf8(folder / "to-inner" / "ok.txt"));
+  ASSERT_TRUE(inside && isOk(*inside)) << errorText(inside);
+  EXPECT_EQ(bodyText(*inside), "ok");
+
+  // A chosen file replaced afterwards by a junction's way out is refused.
+  const fs::path opened = docs() / "opened";
+  fs::create_directories(opened);
+  writeText(opened / "secret.txt", "mine");
+  chooseFiles({utf8(opened / "secret.txt")});
+  fs::remove_all(opened);
+  ASSERT_TRUE(makeFolderLink(opened, outside));
+  EXPECT_EQ(errorText(readFile(utf8(opened / "secret.txt"))), "forbidden path: " + utf8(opened / "secret.txt"));
+}
+
+// The write goes to a temporary file moved over the target in one step: the old file
+// stays whole when the write is refused, nothing else is left in the folder, and what
+// an earlier killed write left is removed.
+TEST_F(WindowsFs, WritesReplaceTheFileWholeAndLeaveNothingBehind) {
+  const fs::path target = docs() / "notes.md";
+  writeText(target, "old");
+  const std::string path = utf8(target);
+  f.dialogs->queueSave(path);
+  f.ok("plugin:dialog|save", {{"options", Json::object()}});
+
+  const std::string leftover = ".notes.md.tazu-0123456789ab";
+  writeText(docs() / leftover, "left by a killed write");
+  writeText(docs() / ".notes.md.tazu-keep", "not ours");
+
+  auto written = writeFile(path, std::string(3 << 20, 'n'));
+  ASSERT_TRUE(written && isOk(*written)) << errorText(written);
+  EXPECT_EQ(fs::file_size(target), 3u << 20);
+  EXPECT_EQ(errorText(writeFile(path, "x", R"({"createNew": true})")),
+            "failed to open file at path: " + path + " with error: File exists");
+  EXPECT_EQ(fs::file_size(target), 3u << 20);
+
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(docs())) names.insert(utf8(entry.path().filename()));
+  EXPECT_EQ(names, (std::set<std::string>{"notes.md", ".notes.md.tazu-keep"}));
+
+  const fs::path fresh = docs() / "fresh.md";
+  f.dialogs->queueSave(utf8(fresh));
+  f.ok("plugin:dialog|save", {{"options", Json::object()}});
+  EXPECT_EQ(errorText(writeFile(utf8(fresh), "x", R"({"create": false})")),
+            "failed to open file at path: " + utf8(fresh) + " with error: No such file or directory");
+  EXPECT_FALSE(fs::exists(fresh));
+  auto made = writeFile(utf8(fresh), "fresh", R"({"createNew": true})");
+  ASSERT_TRUE(made && isOk(*made)) << errorText(made);
+  EXPECT_EQ(readText(fresh), "fresh");
+}
+
+TEST(WindowsFolders, KnownFoldersOfTheUserHoldTheProgramsFolders) {
+  HostFixture f;  // a profile of the test's own
+  fs::create_directories(f.home() / "AppData" / "Local");
+  const auto config = runtime::appConfigFolder("com.tazu.app");
+  const auto local = runtime::appLocalDataFolder("com.tazu.app");
+  ASSERT_TRUE(config && local);
+  EXPECT_EQ(config->filename(), "com.tazu.app");
+  EXPECT_EQ(config->parent_path().filename(), "Roaming");
+  EXPECT_EQ(local->parent_path().filename(), "Local");
+  EXPECT_EQ(config->parent_path().parent_path(), f.home() / "AppData");
+  EXPECT_EQ(local->parent_path().parent_path(), f.home() / "AppData");
+}
+
+}  // namespace
+}  // namespace tazu::testing
