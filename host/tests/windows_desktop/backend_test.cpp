@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "app/run.hpp"
 #include "app/start.hpp"
 #include "context/app_context.hpp"
 #include "context/embedded_assets.hpp"
@@ -91,23 +92,9 @@ TEST(WebOrigins, TheStartUpScriptRunsOnTheAppOriginOnly) {
   EXPECT_EQ(onAppOriginOnly("boot();"), "if (window.location.origin === \"http://tazu.localhost\") {\nboot();\n}");
 }
 
-runtime::WindowOptions mainWindowOptions() {
-  const context::AppContext app = context::buildAppContext(embeddedAssets());
-  const context::WindowSettings& settings = app.mainWindow();
-  runtime::WindowOptions options;
-  options.label = settings.label;
-  options.title = settings.title;
-  options.width = settings.width;
-  options.height = settings.height;
-  options.minWidth = settings.minWidth;
-  options.minHeight = settings.minHeight;
-  options.resizable = settings.resizable;
-  options.visible = settings.visible;
-  return options;
-}
-
 TEST(MainWindow, HasTheProgramsClassTitleSizeMinimumAndIcon) {
-  const runtime::WindowOptions options = mainWindowOptions();
+  const context::AppContext app = context::buildAppContext(embeddedAssets());
+  const runtime::WindowOptions options = windowOptionsOf(app);
   bool destroyed = false;
   MainWindowEvents events;
   events.destroyed = [&] { destroyed = true; };

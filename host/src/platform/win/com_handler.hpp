@@ -19,18 +19,17 @@ struct InvokeOf<HRESULT (STDMETHODCALLTYPE Interface::*)(A, B)> {
   using Second = B;
 };
 
+/// A COM object with one interface (besides IUnknown), counted by reference; it deletes
+/// itself when the last reference goes.
 template <typename Interface>
-class ComHandler final : public Interface {
-  using First = typename InvokeOf<decltype(&Interface::Invoke)>::First;
-  using Second = typename InvokeOf<decltype(&Interface::Invoke)>::Second;
-
+class ComObject : public Interface {
  public:
-  ComHandler(const IID& iid, std::function<HRESULT(First, Second)> body) : iid_(iid), body_(std::move(body)) {}
+  explicit ComObject(const IID& iid) : iid_(iid) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
       *object = static_cast<Interface*>(this);
-      AddRef();
+      this->AddRef();
       return S_OK;
     }
     *object = nullptr;
@@ -42,12 +41,28 @@ class ComHandler final : public Interface {
     if (left == 0) delete this;
     return left;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(First first, Second second) override { return body_(first, second); }
+
+ protected:
+  virtual ~ComObject() = default;
 
  private:
   const IID iid_;
-  std::function<HRESULT(First, Second)> body_;
   std::atomic<ULONG> references_{1};
+};
+
+template <typename Interface>
+class ComHandler final : public ComObject<Interface> {
+  using First = typename InvokeOf<decltype(&Interface::Invoke)>::First;
+  using Second = typename InvokeOf<decltype(&Interface::Invoke)>::Second;
+
+ public:
+  ComHandler(const IID& iid, std::function<HRESULT(First, Second)> body)
+      : ComObject<Interface>(iid), body_(std::move(body)) {}
+
+  HRESULT STDMETHODCALLTYPE Invoke(First first, Second second) override { return body_(first, second); }
+
+ private:
+  std::function<HRESULT(First, Second)> body_;
 };
 
 /// A new handler with one reference, which the caller hands over (see ComPtr::adopt).

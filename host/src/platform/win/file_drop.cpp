@@ -3,9 +3,8 @@
 #include <ole2.h>
 #include <shellapi.h>
 
-#include <atomic>
-
 #include "bridges/windows_path.hpp"
+#include "platform/win/com_handler.hpp"
 
 namespace tazu::desktop {
 namespace {
@@ -13,25 +12,10 @@ namespace {
 FORMATETC fileListFormat() { return {CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}; }
 
 /// Accepts drags that carry files from other programs, as copies; anything else is refused.
-class FileDropTarget final : public IDropTarget {
+class FileDropTarget final : public ComObject<IDropTarget> {
  public:
-  FileDropTarget(HWND window, FilesDropped dropped) : window_(window), dropped_(std::move(dropped)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDropTarget)) {
-      *object = static_cast<IDropTarget*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+  FileDropTarget(HWND window, FilesDropped dropped)
+      : ComObject<IDropTarget>(IID_IDropTarget), window_(window), dropped_(std::move(dropped)) {}
 
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
     FORMATETC format = fileListFormat();
@@ -80,7 +64,6 @@ class FileDropTarget final : public IDropTarget {
   HWND window_;
   FilesDropped dropped_;
   bool offersFiles_ = false;
-  std::atomic<ULONG> references_{1};
 };
 
 struct Taking {
