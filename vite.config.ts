@@ -10,6 +10,8 @@ import { defineConfig, type Plugin } from 'vite';
 export const SCRIPT_FILE = 'assets/index-Gog3AVgo.js';
 export const STYLE_FILE = 'assets/index-1ARAZc8M.css';
 export const WORKER_FILE = 'assets/pdf.worker.min-iDqQPrd3.mjs';
+/** The TIFF decoder's worker, built from web/src/views/tiff.worker.ts. */
+export const TIFF_WORKER_FILE = 'assets/tiff.worker.js';
 // PDF.js's data files (character maps, standard fonts, image decoders, colour
 // profile) go beside the worker, in folders of their own; the PDF view hands
 // PDF.js their locations.
@@ -19,6 +21,34 @@ const PDF_DATA_FOLDERS = ['cmaps', 'standard_fonts', 'wasm', 'iccs'];
 const PDF_DATA_LEFT_OUT = /^quickjs/;
 
 const require = createRequire(import.meta.url);
+
+/**
+ * Where the built page may load from and send to: its own origin, the host's bridge,
+ * blob: and data:, and nothing else (no other address is ever fetched, whatever a
+ * stored value holds). The bridge is reached at an origin of its own on each
+ * platform: add the new platform's here.
+ */
+export const BRIDGE_ORIGINS = ['tazu-ipc://localhost'];
+export const CONTENT_SECURITY_POLICY = [
+  `default-src 'self' ${BRIDGE_ORIGINS.join(' ')} blob: data:`,
+  "object-src 'none'",
+  "base-uri 'none'",
+  "form-action 'none'",
+].join('; ');
+
+/**
+ * Puts the policy into the built page. The development server's page goes without it:
+ * its module reloading needs inline scripts and a socket.
+ */
+function contentSecurityPolicy(): Plugin {
+  return {
+    name: 'tazu-content-security-policy',
+    apply: 'build',
+    transformIndexHtml: () => [
+      { tag: 'meta', attrs: { 'http-equiv': 'Content-Security-Policy', content: CONTENT_SECURITY_POLICY }, injectTo: 'head-prepend' },
+    ],
+  };
+}
 
 /** Emits PDF.js's own prebuilt worker under its fixed name, and its data files. */
 function pdfWorker(): Plugin {
@@ -46,7 +76,13 @@ function pdfWorker(): Plugin {
 export default defineConfig({
   root: fileURLToPath(new URL('./web', import.meta.url)),
   publicDir: false,
-  plugins: [pdfWorker()],
+  plugins: [contentSecurityPolicy(), pdfWorker()],
+  worker: {
+    format: 'iife',
+    rolldownOptions: {
+      output: { entryFileNames: TIFF_WORKER_FILE },
+    },
+  },
   build: {
     outDir: fileURLToPath(new URL('./dist', import.meta.url)),
     emptyOutDir: true,

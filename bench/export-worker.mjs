@@ -43,9 +43,13 @@ async function floor(bytes, list) {
 
 globalThis.gc?.();
 const rssBefore = process.memoryUsage().rss;
+const cpuBefore = process.cpuUsage();
 const start = performance.now();
-const out = side === 'ours' ? await buildAnnotatedPdf(data, marks) : await floor(data, marks);
+const out = side === 'ours' ? (await buildAnnotatedPdf(data, marks)).bytes : await floor(data, marks);
 const ms = performance.now() - start;
+// Processor time of this process alone: on a machine that others share, wall time also counts their turns.
+const used = process.cpuUsage(cpuBefore);
+const cpuMs = (used.user + used.system) / 1000;
 fs.writeFileSync(outPath, out);
 const peak = process.resourceUsage().maxRSS * 1024;
-console.log(JSON.stringify({ side, ms, peak, rssBefore }));
+console.log(JSON.stringify({ side, ms, cpuMs, peak, rssBefore }));

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { checkMarksRendered, frameMarks, framesPdf, pageBoxes, qpdfCheck, seedMarks } from './exportcheck.mjs';
-import { samplePdf, writeFixtures } from './fixtures.mjs';
+import { pdfFromObjects, samplePdf, writeFixtures } from './fixtures.mjs';
 import { withTazu } from './harness.mjs';
 import { ctrl, painted } from './page.mjs';
 
@@ -30,8 +30,8 @@ async function openWithMarks(tazu, file, marks) {
   await tazu.driver.wait(async () => (await tazu.driver.findElements(exportButton('Export Notes'))).length === 1, 10000);
 }
 
-async function waitForFile(tazu, file) {
-  await tazu.driver.wait(async () => fs.existsSync(file), 20000, `${file} was not written`);
+async function waitForFile(tazu, file, timeout = 20000) {
+  await tazu.driver.wait(async () => fs.existsSync(file), timeout, `${file} was not written`);
   return fs.readFileSync(file);
 }
 
@@ -219,5 +219,147 @@ test('a failed write and a document the export cannot read are reported; a cance
     );
     await tazu.driver.sleep(500);
     assert.equal(tazu.dialogRequests().length, before + 1);
+  });
+});
+
+/** A PDF of `count` pages, each with one line of text; `box` is each page's MediaBox as written. */
+function manyPagesPdf(count, box = '[0 0 612 792]') {
+  const objects = ['<< /Type /Catalog /Pages 2 0 R >>', '', '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
+  const kids = [];
+  for (let i = 0; i < count; i++) {
+    const content = `BT /F1 18 Tf 72 700 Td (Page ${i + 1}) Tj ET`;
+    kids.push(`${objects.length + 1} 0 R`);
+    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox ${box} /Contents ${objects.length + 2} 0 R /Resources << /Font << /F1 3 0 R >> >> >>`);
+    objects.push(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
+  }
+  objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${count} >>`;
+  return pdfFromObjects(objects);
+}
+
+const busy = (button) => button.getAttribute('aria-busy');
+
+test('an export under way shows it on its button, which takes no second press; the notes export and the rest stay usable', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const files = writeFixtures(tazu.folders.home, { 'long.pdf': manyPagesPdf(3000) });
+    const source = files['long.pdf'];
+    await openWithMarks(tazu, source, [{ ...NOTE_MARKS[1], page: 1, filePath: source }]);
+    const pdfButton = await tazu.driver.findElement(exportButton('Export PDF'));
+    const notesButton = await tazu.driver.findElement(exportButton('Export Notes'));
+    const widthBefore = (await pdfButton.getRect()).width;
+
+    // Both exports ask for a file; whichever dialog opens first takes the first answer.
+    const answers = [path.join(tazu.folders.home, 'first.out'), path.join(tazu.folders.home, 'second.out')];
+    tazu.queueDialog({ save: answers[0] });
+    await pdfButton.click();
+    assert.equal(await busy(pdfButton), 'true');
+    assert.equal(await busy(notesButton), null);
+    // The indicator leaves the button's width (and so the toolbar) as it was.
+    assert.equal((await pdfButton.getRect()).width, widthBefore);
+    await tazu.screenshot('export-busy-light');
+    await tazu.driver.findElement(By.css('.theme-toggle')).click();
+    await tazu.driver.findElement(By.css('.theme-toggle')).click();
+    await tazu.screenshot('export-busy-dark');
+    assert.equal((await pdfButton.getRect()).width, widthBefore);
+
+    // A second press while the copy is being built starts nothing.
+    assert.equal(await busy(pdfButton), 'true', 'the export ended before the second press: make the document longer');
+    await pdfButton.click();
+    // The rest answers: the search narrows the notes, and the notes export runs.
+    await tazu.driver.findElement(By.css('.search input')).sendKeys('no such note');
+    await tazu.driver.wait(async () => (await tazu.driver.findElements(By.css('.note-card'))).length === 0, 10000);
+    tazu.queueDialog({ save: answers[1] });
+    await notesButton.click();
+
+    await waitForFile(tazu, answers[1], 120000);
+    await tazu.driver.wait(async () => (await busy(pdfButton)) === null && (await busy(notesButton)) === null, 20000, 'a button stayed busy');
+    // One save dialog for each export: the second press on Export PDF opened none.
+    const saves = tazu.dialogRequests().filter((r) => r.kind === 'save');
+    assert.deepEqual(saves.map((r) => r.defaultPath).sort(), ['long-annotated.pdf', 'long-notes.md']);
+    const written = Object.fromEntries(saves.map((r, i) => [r.defaultPath, fs.readFileSync(answers[i])]));
+    assert.equal(written['long-annotated.pdf'].subarray(0, 5).toString(), '%PDF-');
+    assert.match(written['long-notes.md'].toString(), /^# long\.pdf\n/);
+    // Free again: a new press starts a new export.
+    tazu.queueDialog({ save: null });
+    await pdfButton.click();
+    await waitForDialogs(tazu, tazu.dialogRequests().length + 1);
+  });
+});
+
+test('the open file is refused as the annotated copy’s target and left as it was', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const files = writeFixtures(tazu.folders.home, { 'paper.pdf': samplePdf('Paper') });
+    const source = files['paper.pdf'];
+    const original = fs.readFileSync(source);
+    await openWithMarks(tazu, source, [{ ...NOTE_MARKS[1], page: 1, filePath: source }]);
+    const before = tazu.dialogRequests().length;
+    const other = path.join(tazu.folders.home, 'paper-annotated.pdf');
+    tazu.queueDialog({ save: source });
+    tazu.queueDialog({ message: true });
+    tazu.queueDialog({ save: other });
+    await tazu.driver.findElement(exportButton('Export PDF')).click();
+    await waitForFile(tazu, other);
+    const requests = tazu.dialogRequests().slice(before);
+    assert.deepEqual(
+      requests.map((r) => r.kind),
+      ['save', 'message', 'save'],
+    );
+    assert.equal(requests[1].message, `“${source}” is the open document. Choose another name for the annotated copy.`);
+    assert.equal(requests[1].title, 'Choose another name');
+    assert.ok(fs.readFileSync(source).equals(original), 'the open file was changed');
+    qpdfCheck(other);
+    await painted(tazu.driver);
+  });
+});
+
+test('marks whose geometry cannot be drawn are left out of the copy and counted; the others are drawn', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const files = writeFixtures(tazu.folders.home, { 'plain.pdf': samplePdf('Plain') });
+    const source = files['plain.pdf'];
+    const good = { ...NOTE_MARKS[1], page: 1, filePath: source, rects: [{ x: 0.2, y: 0.3, width: 0.4, height: 0.05 }] };
+    // Stored numbers that no page can hold once mapped to it.
+    const broken = [
+      { ...NOTE_MARKS[0], id: 'far', page: 1, filePath: source, region: { x: 1e308, y: 0.1, width: 0.2, height: 0.2 } },
+      { ...NOTE_MARKS[2], id: 'wide', page: 1, filePath: source, stroke: { points: [{ x: 0.1, y: 0.1 }, { x: 0.3, y: 0.3 }], width: 1e308 } },
+    ];
+    await openWithMarks(tazu, source, [broken[0], good, broken[1]]);
+    const before = tazu.dialogRequests().length;
+    const target = path.join(tazu.folders.home, 'out', 'plain-annotated.pdf');
+    fs.mkdirSync(path.dirname(target));
+    tazu.queueDialog({ save: target });
+    tazu.queueDialog({ message: true });
+    await tazu.driver.findElement(exportButton('Export PDF')).click();
+    const requests = (await waitForDialogs(tazu, before + 2)).slice(before);
+    assert.deepEqual(
+      requests.map((r) => [r.kind, r.title ?? '', r.message ?? '']),
+      [
+        ['save', '', ''],
+        ['message', 'Export incomplete', `2 marks were left out of “${target}”: their position or size cannot be drawn.`],
+      ],
+    );
+    qpdfCheck(target);
+    checkMarksRendered(source, target, [good], path.dirname(target));
+    await painted(tazu.driver);
+  });
+});
+
+test('a PDF whose pages the export reads otherwise than the view is not exported', async (t) => {
+  await withTazu(t, async (tazu) => {
+    // PDF.js shows these pages as US Letter; pdf-lib cannot read their page objects.
+    const files = writeFixtures(tazu.folders.home, { 'huge box.pdf': manyPagesPdf(3, '[0 0 612 1e300]') });
+    const source = files['huge box.pdf'];
+    await openWithMarks(tazu, source, [{ ...NOTE_MARKS[1], page: 2, filePath: source }]);
+    await tazu.driver.wait(async () => (await tazu.driver.findElements(By.css('.page-frame'))).length === 3, 15000);
+    const before = tazu.dialogRequests().length;
+    tazu.queueDialog({ message: true });
+    await tazu.driver.findElement(exportButton('Export PDF')).click();
+    const requests = (await waitForDialogs(tazu, before + 1)).slice(before);
+    assert.deepEqual(
+      requests.map((r) => [r.kind, r.message]),
+      [['message', 'Could not export “huge box.pdf”: the export reads 0 pages where the view shows 3.']],
+    );
+    await tazu.driver.sleep(500);
+    assert.equal(tazu.dialogRequests().length, before + 1, 'a save dialog opened');
+    await painted(tazu.driver);
+    await tazu.screenshot('export-page-count');
   });
 });

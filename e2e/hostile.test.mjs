@@ -3,10 +3,15 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
+import { samplePdf, writeFixtures } from './fixtures.mjs';
 import { withTazu } from './harness.mjs';
+import { markRecord, select, sql, storeMarks, useTheme, waitForCount, waitForStore } from './notes-helpers.mjs';
+import { painted } from './page.mjs';
+import { chooseTool, drag, openPdf } from './pdfview.mjs';
 
 const DB = 'sqlite:tazu.db';
 const ENDLESS = 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) AS n FROM c';
@@ -155,11 +160,163 @@ test('a FIFO, a link to /dev/zero and a sparse 2 GB file are refused at once, an
       await driver.wait(async () => tazu.dialogRequests().length > asked, 10000, 'the open dialog was not asked for');
       const read = await tazu.invoke('plugin:fs|read_file', { path: file }, { timeout: 3000 });
       assert.deepEqual([read.status, read.body], [400, error], file);
+      // The user is told why, in the program's message dialog.
+      await driver.wait(
+        async () => tazu.dialogRequests().some((r) => r.kind === 'message' && r.message === `${path.basename(file)} could not be opened: ${error}.`),
+        10000,
+        `no message said why ${file} could not be opened`,
+      );
     }
     // The page is still there and answers.
     assert.equal(await driver.executeScript("return document.querySelectorAll('.welcome button').length"), 1);
     await tazu.screenshot();
     // Nobody ever wrote into the FIFO: closing the window still ends the process.
     assert.equal(await tazu.closeWindow(), 0);
+  });
+});
+
+// Stored records and databases this version cannot use.
+
+/** A local web server that records every request it gets. */
+async function beaconServer() {
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    requests.push(request.url);
+    response.end('x');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { requests, url: (name) => `http://127.0.0.1:${server.address().port}/${name}`, close: () => server.close() };
+}
+
+/** The messages the program showed, as [text, kind]. */
+const messages = (tazu) => tazu.dialogRequests().filter((r) => r.kind === 'message').map((r) => [r.message, r.messageKind]);
+
+async function waitForMessages(tazu, count) {
+  await tazu.driver.wait(async () => messages(tazu).length >= count, 15000, `${count} messages were not shown`);
+  return messages(tazu);
+}
+
+test('stored marks of the wrong shape or with a colour that names an address: the rest show, one message counts them, nothing is fetched', async (t) => {
+  const beacon = await beaconServer();
+  t.after(() => beacon.close());
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+    const { 'paper.pdf': pdf } = writeFixtures(tazu.folders.home, { 'paper.pdf': samplePdf() });
+    await openPdf(tazu, pdf);
+    await waitForStore(tazu);
+    const good = [
+      markRecord(pdf, 'highlight', { color: `url(${beacon.url('highlight')})`, note: 'kept' }),
+      markRecord(pdf, 'region', { color: `#fff url(${beacon.url('region')})` }),
+      markRecord(pdf, 'draw', { color: `url(${beacon.url('ink')})` }),
+    ];
+    const bad = [
+      markRecord(pdf, 'highlight', { rects: { v: 2, boxes: [] } }),
+      markRecord(pdf, 'draw', { stroke: { points: 5, width: 0.0028 } }),
+      markRecord(pdf, 'region', { note: 'a blob' }),
+      markRecord(pdf, 'region'),
+    ];
+    await storeMarks(tazu, [...good, ...bad]);
+    await sql(tazu, "UPDATE annotations SET note = CAST(note AS BLOB) WHERE id = $1", [bad[2].id]);
+    await sql(tazu, "UPDATE annotations SET region = '{not json' WHERE id = $1", [bad[3].id]);
+    const stored = await select(tazu, 'SELECT * FROM annotations ORDER BY id');
+
+    await openPdf(tazu, pdf);
+    await waitForCount(driver, '3');
+    assert.deepEqual(await waitForMessages(tazu, 1), [['4 marks of this file could not be read', 'warning']]);
+    await driver.wait(
+      async () => driver.executeScript("return document.querySelectorAll('.ann-rect').length === 1 && document.querySelectorAll('.ann-region').length === 1"),
+      10000,
+      'the good marks were not drawn',
+    );
+    // A mark made now is stored and shown beside them; the unreadable rows stay as they were.
+    await chooseTool(driver, 'region');
+    await drag(driver, 1, [{ x: 0.2, y: 0.5 }, { x: 0.4, y: 0.6 }]);
+    await waitForCount(driver, '4');
+    const after = await select(tazu, 'SELECT * FROM annotations WHERE id IN (' + bad.map((_, i) => `$${i + 1}`).join(', ') + ') ORDER BY id', bad.map((m) => m.id));
+    assert.deepEqual(after, stored.filter((row) => bad.some((m) => m.id === row.id)));
+    assert.equal(messages(tazu).length, 1, 'the count is said once for the opening');
+
+    // Nothing asked the server, and the page cannot reach it on its own either.
+    await painted(driver);
+    await tazu.screenshot('stored-marks-of-the-wrong-shape-light');
+    await useTheme(driver, 'dark');
+    await tazu.screenshot('stored-marks-of-the-wrong-shape-dark');
+    await driver.manage().setTimeouts({ script: 10000 });
+    const fetched = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       fetch(arguments[0]).then(() => done('answered'), (error) => done('refused: ' + error.name));`,
+      beacon.url('fetch'),
+    );
+    assert.match(fetched, /^refused/);
+    assert.deepEqual(beacon.requests, []);
+  });
+});
+
+test('a database that cannot be used says so once and why, shows no mark it did not keep, and stays as it was', async (t) => {
+  const cases = [
+    {
+      name: 'garbage',
+      make: (file) => fs.writeFileSync(file, 'not a database '.repeat(300)),
+      message: 'Marks cannot be kept: the annotation database file is not a database.',
+    },
+    {
+      name: 'newer',
+      make: (file) =>
+        execFileSync('sqlite3', [file], {
+          input:
+            "CREATE TABLE annotations (id TEXT PRIMARY KEY, filePath TEXT NOT NULL, page INTEGER NOT NULL, type TEXT, color TEXT, note TEXT, rects TEXT, selectedText TEXT, region TEXT, stroke TEXT, createdAt TEXT NOT NULL, updatedAt TEXT NOT NULL, layer TEXT);\n" +
+            "INSERT INTO annotations (id, filePath, page, type, createdAt, updatedAt) VALUES ('p', '/x.pdf', 1, 'paint', 'a', 'a');\n" +
+            'PRAGMA user_version = 7;\n',
+        }),
+      message: 'Marks cannot be kept: the annotation database was written by a newer version of Tazu and is left as it is.',
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      await withTazu(t, async (tazu) => {
+        const { driver } = tazu;
+        const folder = path.join(tazu.folders.config, 'com.tazu.app');
+        fs.mkdirSync(folder, { recursive: true });
+        const file = path.join(folder, 'tazu.db');
+        c.make(file);
+        const before = fs.readFileSync(file);
+        const { 'paper.pdf': pdf } = writeFixtures(tazu.folders.home, { 'paper.pdf': samplePdf() });
+
+        await openPdf(tazu, pdf);
+        await chooseTool(driver, 'region');
+        await drag(driver, 1, [{ x: 0.2, y: 0.5 }, { x: 0.4, y: 0.6 }]);
+        await drag(driver, 1, [{ x: 0.5, y: 0.5 }, { x: 0.7, y: 0.6 }]);
+        assert.deepEqual(await waitForMessages(tazu, 1), [[c.message, 'error']]);
+        await painted(driver);
+        assert.equal(await driver.executeScript("return document.querySelectorAll('.ann-region').length"), 0);
+        assert.equal(await driver.executeScript("return document.querySelector('.notes-count').textContent"), '0');
+        assert.equal(messages(tazu).length, 1);
+        await tazu.screenshot();
+        assert.equal(await tazu.closeWindow(), 0);
+        assert.deepEqual(fs.readFileSync(file), before);
+      });
+    });
+  }
+});
+
+test('a 10 MB unbroken note shows the start of its text on its card, and the page goes on answering', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+    const { 'paper.pdf': pdf } = writeFixtures(tazu.folders.home, { 'paper.pdf': samplePdf() });
+    await openPdf(tazu, pdf);
+    await waitForStore(tazu);
+    const mark = markRecord(pdf, 'region');
+    await storeMarks(tazu, [mark]);
+    // Made inside the database, so that only the program carries the 10 MB.
+    await sql(tazu, "UPDATE annotations SET note = replace(hex(zeroblob(5000000)), '0', 'x') || ' https://example.org/end' WHERE id = $1", [mark.id]);
+
+    await openPdf(tazu, pdf);
+    await waitForCount(driver, '1');
+    const shown = await driver.executeScript(
+      "const body = document.querySelector('.note-card-body'); return { length: body.textContent.length, end: body.textContent.slice(-3), links: body.querySelectorAll('a').length };",
+    );
+    assert.deepEqual(shown, { length: 10_001, end: 'xx…', links: 0 });
+    await painted(driver);
+    await tazu.screenshot();
   });
 });

@@ -5,6 +5,9 @@ import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { samplePng, writeFixtures } from './fixtures.mjs';
 import { withTazu } from './harness.mjs';
+import { useTheme } from './notes-helpers.mjs';
+import { webProcesses } from './outside.mjs';
+import { gradientTiff, hostileTiffs } from './tiffs.mjs';
 import {
   chooseTool,
   frameBox,
@@ -47,8 +50,12 @@ test('every image kind of the open dialog opens at its natural size; a damaged o
     for (const [name, , width, height] of KINDS) {
       await openFile(tazu, files[name]);
       await waitForImageFrame(driver, width, height);
+      // A TIFF, which the web view cannot decode, is decoded in a worker and shown on a canvas.
       const shown = await driver.executeScript(
-        "const img = document.querySelector('.page-frame img'); return [img.naturalWidth, img.naturalHeight, img.complete, img.alt];",
+        `const img = document.querySelector('.page-frame img');
+        if (img) return [img.naturalWidth, img.naturalHeight, img.complete, img.alt];
+        const picture = document.querySelector('.page-frame canvas.image-picture');
+        return [picture.width, picture.height, true, picture.getAttribute('aria-label')];`,
       );
       assert.deepEqual(shown, [width, height, true, name], name);
       assert.equal(await failureMessage(driver), null, name);
@@ -67,6 +74,58 @@ test('every image kind of the open dialog opens at its natural size; a damaged o
     // The image after a failed one takes its own size.
     await openFile(tazu, files['sample.gif']);
     await waitForImageFrame(driver, 100, 60);
+  });
+});
+
+test('TIFFs that loop, claim more than they hold or declare a huge image give the message; a 6000 x 4000 one opens', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+    const files = writeFixtures(tazu.folders.home, { ...hostileTiffs(), 'photo.tif': gradientTiff(6000, 4000), 'small.png': samplePng(120, 80) });
+    const [webProcess] = webProcesses(tazu);
+    for (const name of ['loop.tif', 'counts.tif', 'huge.tif']) {
+      await openFile(tazu, files[name], '.viewer-canvas [role=alert]');
+      assert.match(await failureMessage(driver), /cannot be shown/, name);
+      // The program goes on: another picture opens at once.
+      await openFile(tazu, files['small.png']);
+      await waitForImageFrame(driver, 120, 80);
+    }
+    await openFile(tazu, files['huge.tif'], '.viewer-canvas [role=alert]');
+    for (const theme of ['light', 'dark']) {
+      await useTheme(driver, theme);
+      await painted(driver);
+      await tazu.screenshot(`image-hostile-tiff-${theme}`);
+    }
+
+    // The large picture decodes away from the page: the search field takes keys meanwhile.
+    // Its 72 MB take a while to read under load: wait for its name longer than openFile does.
+    tazu.queueDialog({ open: [files['photo.tif']] });
+    await ctrl(driver, 'o');
+    await driver.wait(
+      async () => driver.executeScript("return document.querySelector('.viewer-controls .file-name')?.textContent === 'photo.tif'"),
+      120000,
+      'photo.tif did not open',
+    );
+    const field = await driver.findElement(By.css('input[placeholder="Search notes…"]'));
+    await field.sendKeys('abc');
+    assert.equal(await field.getAttribute('value'), 'abc');
+    await driver.wait(
+      async () => {
+        const box = await frameBox(driver);
+        return box && Math.abs(box.width - 6000) < 0.5 && Math.abs(box.height - 4000) < 0.5;
+      },
+      120000,
+      'the 6000 x 4000 TIFF did not show',
+    );
+    assert.equal(await failureMessage(driver), null);
+    // The picture is the one in the file: the gradient's top-left corner is its dark frame, its middle is not.
+    const pixels = await driver.executeScript(`const picture = document.querySelector('.page-frame canvas.image-picture');
+      const c = document.createElement('canvas'); c.width = 6000; c.height = 4000;
+      const g = c.getContext('2d'); g.drawImage(picture, 0, 0);
+      return [[...g.getImageData(2, 2, 1, 1).data], [...g.getImageData(1500, 3000, 1, 1).data]];`);
+    assert.deepEqual(pixels, [[30, 30, 60, 255], [63, 191, 160, 255]]);
+    assert.deepEqual(webProcesses(tazu), [webProcess], 'the web process lived through every file');
+    await painted(driver);
+    await tazu.screenshot('image-large-tiff');
   });
 });
 

@@ -8,8 +8,10 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { withTazu } from './harness.mjs';
+import { imageBombPdf, spacesPdf } from './hostile-files.mjs';
+import { webProcesses } from './outside.mjs';
 import { painted } from './page.mjs';
-import { controlLabels, openFile, openPdf, textPdf } from './pdfview.mjs';
+import { control, controlLabels, openFile, openPdf, textPdf, waitForPage } from './pdfview.mjs';
 
 const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures');
 
@@ -74,7 +76,13 @@ async function pageContent(driver, x, y) {
     `const f = document.querySelector('.page-frame');
      const c = f.querySelector('canvas');
      const px = c.getContext('2d').getImageData(Math.round(c.width * arguments[0]), Math.round(c.height * arguments[1]), 1, 1).data;
-     return { text: [...f.querySelectorAll('.pdf-text-layer span')].map((s) => s.textContent), pixel: [...px].slice(0, 3) };`,
+     // The layer's text line by line (each word of a run is a span of its own; a line ends at a line break).
+     const lines = [''];
+     for (const e of f.querySelector('.pdf-text-layer').children) {
+       if (e.tagName === 'BR') lines.push('');
+       else lines[lines.length - 1] += e.textContent;
+     }
+     return { text: lines.filter((l) => l !== ''), pixel: [...px].slice(0, 3) };`,
     x,
     y,
   );
@@ -117,5 +125,32 @@ test('text in predefined CMaps, standard fonts, JPEG 2000 and JBIG2 images are s
     assert.equal(text[3], 'αβγδπθ∑');
     await painted(driver);
     await tazu.screenshot('pdf-files-fonts');
+  });
+});
+
+test('a page with a 20000 x 20000 image or a gigabyte of spaces shows its text, and the program stays usable', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+    const dir = tazu.folders.home;
+    fs.writeFileSync(`${dir}/bomb.pdf`, await imageBombPdf());
+    fs.writeFileSync(`${dir}/spaces.pdf`, await spacesPdf());
+    const [webProcess] = webProcesses(tazu);
+    for (const [name, line] of [
+      ['bomb.pdf', 'A page with a huge image'],
+      ['spaces.pdf', 'A page of a gigabyte of spaces'],
+    ]) {
+      await openFile(tazu, `${dir}/${name}`);
+      await waitForPage(driver, 1, 120000);
+      assert.deepEqual((await pageContent(driver, 0, 0)).text, [line], name);
+      // The page answers: the zoom goes up and the page is drawn again at it.
+      await control(driver, 'Zoom in');
+      assert.deepEqual(await controlLabels(driver), ['1 / 1', '150%'], name);
+      await waitForPage(driver, 1, 120000);
+      await control(driver, 'Reset zoom');
+      await waitForPage(driver, 1, 120000);
+      await painted(driver);
+      await tazu.screenshot(`pdf-files-${name.replace('.pdf', '')}`);
+    }
+    assert.deepEqual(webProcesses(tazu), [webProcess], 'the web process lived through both files');
   });
 });

@@ -17,6 +17,7 @@ import {
   marks,
   openPdf,
   pointOnPage,
+  setZoom,
   textPdf,
   waitForMarks,
   waitForPage,
@@ -64,14 +65,6 @@ async function click(driver, page, point) {
   await driver.actions({ async: true }).move({ x: at.x, y: at.y, origin: Origin.VIEWPORT }).press().release().perform();
 }
 
-async function setZoom(driver, label) {
-  await control(driver, 'Reset zoom');
-  for (let i = 0; i < 16 && (await controlLabels(driver))[1] !== label; i++) {
-    const now = parseInt((await controlLabels(driver))[1], 10);
-    await control(driver, parseInt(label, 10) < now ? 'Zoom out' : 'Zoom in');
-  }
-  assert.equal((await controlLabels(driver))[1], label);
-}
 
 test('the control bar pages through a 12-page document and steps the zoom within its bounds', async (t) => {
   await withTazu(t, async (tazu) => {
@@ -218,8 +211,8 @@ test('drags select whole words, one box per line, forwards and backwards', async
     await drag(driver, 1, [centre(word(boxes, 'box')), centre(word(boxes, 'quick'))]);
     const rows = await waitForMarks(tazu, 3);
     row = rows[2];
-    // The line break between the two runs adds no character.
-    assert.match(row.selectedText, /^quick brown .* river bank\.Pack my box$/);
+    // The line break between the two runs counts as one space.
+    assert.match(row.selectedText, /^quick brown .* river bank\. Pack my box$/);
     assert.equal(row.rects.length, 2);
     assertCovers({ ...row.rects[0], width: word(boxes, 'quick').width }, word(boxes, 'quick'), 'starts at the earlier word');
     const box = word(boxes, 'box');

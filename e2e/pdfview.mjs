@@ -35,14 +35,23 @@ export async function textPdf({ pages = 12, rotate = {}, crop = {} } = {}) {
   return Buffer.from(await doc.save());
 }
 
+function bboxHtml(file, page) {
+  return execFileSync('pdftotext', ['-bbox', '-cropbox', '-f', String(page), '-l', String(page), file, '-'], { encoding: 'utf8' });
+}
+
+/** A page's size in points as pdftotext gives it (crop box, not turned). */
+export function pageSize(file, page) {
+  const size = bboxHtml(file, page).match(/<page width="([\d.]+)" height="([\d.]+)"/);
+  assert.ok(size, 'pdftotext gave no page');
+  return { width: Number(size[1]), height: Number(size[2]) };
+}
+
 /**
  * The words of one page as pdftotext finds them, each with its box as fractions
  * of the page as it is shown (crop box, rotation applied).
  */
 export function wordBoxes(file, page, { turned = false } = {}) {
-  const html = execFileSync('pdftotext', ['-bbox', '-cropbox', '-f', String(page), '-l', String(page), file, '-'], {
-    encoding: 'utf8',
-  });
+  const html = bboxHtml(file, page);
   const size = html.match(/<page width="([\d.]+)" height="([\d.]+)"/);
   assert.ok(size, 'pdftotext gave no page');
   // On a page turned by a quarter, pdftotext gives the words in the turned page's
@@ -223,4 +232,14 @@ export async function controlLabels(driver) {
 /** Clicks a control bar button by its accessible name. */
 export async function control(driver, name) {
   await driver.findElement(By.css(`.viewer-controls button[aria-label="${name}"]`)).click();
+}
+
+/** Steps the view's zoom with its controls until it shows `label` ("50%" ... "400%"). */
+export async function setZoom(driver, label) {
+  await control(driver, 'Reset zoom');
+  for (let i = 0; i < 16 && (await controlLabels(driver))[1] !== label; i++) {
+    const now = parseInt((await controlLabels(driver))[1], 10);
+    await control(driver, parseInt(label, 10) < now ? 'Zoom out' : 'Zoom in');
+  }
+  assert.equal((await controlLabels(driver))[1], label);
 }

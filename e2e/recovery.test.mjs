@@ -73,9 +73,25 @@ test('a web process that dies is restarted at the welcome view, and the user is 
 
 test('a web process that dies again right after its restart is not restarted again', async (t) => {
   await withTazu(t, async (tazu) => {
+    const shot = (name) => path.join(artifacts, `recovery-twice-${name}.png`);
+    const { driver } = tazu;
+    await painted(driver);
+    screenShot(shot('before'));
+    // A file on the screen, so that the welcome view shows only once the new process has drawn it.
+    const files = writeFixtures(tazu.folders.home, { 'paper.pdf': samplePdf() });
+    tazu.queueDialog({ open: [files['paper.pdf']] });
+    await driver.findElement(By.css('.toolbar .btn-ghost')).click();
+    await driver.wait(async () => (await driver.findElements(By.css('.toolbar .segmented'))).length === 1, 10000);
+    await painted(driver);
     const first = await theWebProcess(tazu);
     process.kill(first, 'SIGKILL');
     const second = await theWebProcess(tazu, [first]);
+    // Ended once it has drawn the welcome view again: a process ended while the web view is
+    // still launching it takes the whole program down with it, inside the engine.
+    await waitFor(async () => {
+      screenShot(shot('restarted'));
+      return screenDifference(shot('before'), shot('restarted')) < 0.01;
+    }, 'the welcome view after the restart');
     process.kill(second, 'SIGKILL');
 
     await waitFor(async () => messages(tazu).length === 2, 'the second message dialog');
@@ -85,5 +101,6 @@ test('a web process that dies again right after its restart is not restarted aga
     await sleep(1500);
     assert.deepEqual(webProcesses(tazu), []);
     assert.equal(messages(tazu).length, 2);
+    fs.rmSync(shot('before'));
   });
 });

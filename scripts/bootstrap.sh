@@ -24,6 +24,8 @@ packages=(
   poppler-utils qpdf
   # the PDF view's benchmark: its long document is set by pango-view in DejaVu and multiplied by qpdf
   pango1.0-tools fonts-dejavu-core
+  # the store's tests: another program holding the annotation database's lock
+  sqlite3
 )
 
 fail() {

@@ -17,17 +17,6 @@
 namespace tazu::testing {
 namespace {
 
-std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 class FsBridge : public ::testing::Test {
  protected:
   FsBridge() { fs::create_directories(docs()); }
@@ -49,22 +38,6 @@ class FsBridge : public ::testing::Test {
     std::map<std::string, std::string> headers{{"path", encode(path)}};
     if (options) headers["options"] = *options;
     return f.callRaw("plugin:fs|write_file", bytes(content), headers);
-  }
-
-  /// encodeURIComponent, as the page sends the path.
-  static std::string encode(const std::string& text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-      if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-      }
-    }
-    return out;
   }
 
   HostFixture f;

@@ -6,7 +6,9 @@ import { installFailureReporter } from './root/failures';
 
 installFailureReporter();
 
-createRoot(document.getElementById('root')!).render(
+// A part of the window that fails to draw is caught by its boundary, which reports the
+// failure itself; React's own report of it would be a second line for the same failure.
+createRoot(document.getElementById('root')!, { onCaughtError: () => {} }).render(
   <StrictMode>
     <App />
   </StrictMode>,

@@ -94,6 +94,9 @@ struct OpenOptions {
 /// Opens as the options say. Throws FileError (Open).
 Handle openWith(const std::string& path, const OpenOptions& options);
 
+/// 12 random hexadecimal digits: the end of a write's temporary file name (file_system.cpp).
+std::string randomSuffix();
+
 /// Replaces the file at `path` by `bytes` as one step: a failure at any point leaves the
 /// old file as it was, and a kill leaves no partial file under the target's name. With
 /// `createNew` an existing file fails (Open, "file exists"); without `create` a missing

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "bridges/file_system.hpp"
-#include "runtime/invoke_key.hpp"
 
 namespace tazu::bridges::files {
 
@@ -36,18 +35,6 @@ Handle openNonBlocking(const std::string& path, int flags, FileError::Step step)
   Handle file(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!file) fail(step, errno);
   return file;
-}
-
-std::string randomSuffix() {
-  std::array<std::uint8_t, 6> bytes{};
-  runtime::systemRandomBytes(bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (auto b : bytes) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
 }
 
 /// The name a write gives its temporary file for the moment between flushing it and

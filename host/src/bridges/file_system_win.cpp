@@ -13,7 +13,6 @@
 
 #include "bridges/file_system.hpp"
 #include "bridges/windows_path.hpp"
-#include "runtime/invoke_key.hpp"
 
 namespace tazu::bridges::files {
 
@@ -59,18 +58,6 @@ Facts factsOfHandle(HANDLE handle) {
   const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   return {true, !directory && !link, directory, directory ? 0 : size};
-}
-
-std::string randomSuffix() {
-  std::array<std::uint8_t, 6> bytes{};
-  runtime::systemRandomBytes(bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (auto b : bytes) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
 }
 
 /// The name a write gives its temporary file: "." + the target's name + ".tazu-" + 12

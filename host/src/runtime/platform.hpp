@@ -130,3 +130,15 @@ class WindowError : public std::runtime_error {
 };
 
 }  // namespace tazu::runtime
+
+namespace tazu::desktop {
+
+// The backends' shells (platform/*/desktop_shell.hpp) take these options by these names.
+using runtime::AssetServer;
+using runtime::CallHandler;
+using runtime::ServedFile;
+using runtime::WebViewOptions;
+using runtime::WindowError;
+using runtime::WindowOptions;
+
+}  // namespace tazu::desktop

@@ -10,9 +10,16 @@ import {
   setFillingRgbColor,
   type PDFPage,
 } from 'pdf-lib';
-import { describe, expect, it } from 'vitest';
-import type { Annotation } from '../store';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { LineCapStyle, PDFDict, rgb } from 'pdf-lib';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Annotation, NormRect, Point, Stroke } from '../store';
 import { annotatedPdfName, buildAnnotatedPdf, hexToRgb } from './annotatedPdf';
+import { mapPoint, pageFrame } from './geometry';
+import { PageCountMismatchError } from './report';
 
 describe('hexToRgb', () => {
   it.each([
@@ -102,6 +109,10 @@ function drawn(text: string) {
   return { rects, lines, widths };
 }
 
+async function copyOf(source: Uint8Array, marks: Annotation[]): Promise<PDFDocument> {
+  return PDFDocument.load((await buildAnnotatedPdf(source, marks)).bytes);
+}
+
 describe('buildAnnotatedPdf', () => {
   it('draws each mark on its page in list order and skips pages that do not exist', async () => {
     const source = await sourcePdf([
@@ -127,7 +138,7 @@ describe('buildAnnotatedPdf', () => {
       mark(1, 'region', { region: { x: 0.5, y: 0.5, width: 0.25, height: 0.25 }, opacity: 0.3 }),
       mark(1, 'draw', { stroke: { points: [{ x: 0.2, y: 0.2 }, { x: 0.3, y: 0.3 }], width: 0.0014 } }),
     ];
-    const out = await PDFDocument.load(await buildAnnotatedPdf(source, marks));
+    const out = await copyOf(source, marks);
     const before = await PDFDocument.load(source);
     expect(out.getPageCount()).toBe(3);
 
@@ -155,7 +166,8 @@ describe('buildAnnotatedPdf', () => {
       [0, 500, 500, 250],
       [500, 250, 1000, 500],
     ]);
-    expect(second_.widths).toEqual([1.4, 1.4]);
+    // One stroke: its width is set once for both segments.
+    expect(second_.widths).toEqual([1.4]);
     expect(contents(second).join('')).toMatch(/1 J/);
 
     // A page without marks keeps its content as it was.
@@ -164,7 +176,7 @@ describe('buildAnnotatedPdf', () => {
 
   it('wraps the existing content so its graphics state does not reach the marks', async () => {
     const source = await sourcePdf([[612, 792]]);
-    const out = await PDFDocument.load(await buildAnnotatedPdf(source, [mark(1, 'highlight', { rects: [{ x: 0, y: 0, width: 0.5, height: 0.5 }] })]));
+    const out = await copyOf(source, [mark(1, 'highlight', { rects: [{ x: 0, y: 0, width: 0.5, height: 0.5 }] })]);
     const streams = contents(out.getPage(0)).map((s) => s.trim());
     expect(streams[0]).toBe('q');
     expect(streams).toContain('Q');
@@ -181,7 +193,7 @@ describe('buildAnnotatedPdf', () => {
     ['a legacy paint mark', mark(1, 'paint', { region: { x: 0, y: 0, width: 1, height: 1 } })],
   ])('%s draws nothing', async (_name, nothing) => {
     const source = await sourcePdf([[612, 792]]);
-    const out = await PDFDocument.load(await buildAnnotatedPdf(source, [nothing]));
+    const out = await copyOf(source, [nothing]);
     const added = contents(out.getPage(0)).join('\n');
     expect(drawn(added)).toEqual({ rects: [], lines: [], widths: [] });
   });
@@ -192,5 +204,161 @@ describe('buildAnnotatedPdf', () => {
     await buildAnnotatedPdf(source, [mark(1, 'highlight', { rects: [{ x: 0, y: 0, width: 1, height: 1 }] })]);
     expect(source).toEqual(copy);
     await expect(buildAnnotatedPdf(new TextEncoder().encode('not a PDF at all'), [])).rejects.toThrow();
+  });
+});
+
+// Values as a damaged or hand-edited database hands them over.
+const bad = <T>(value: unknown) => value as T;
+const GOOD = mark(1, 'highlight', { rects: [{ x: 0.1, y: 0.2, width: 0.3, height: 0.05 }] });
+const SQUARE: NormRect = { x: 0.1, y: 0.1, width: 0.1, height: 0.1 };
+const LINE: Point[] = [
+  { x: 0.1, y: 0.1 },
+  { x: 0.2, y: 0.2 },
+];
+
+describe('marks whose geometry cannot be drawn', () => {
+  it.each([
+    ['a region stored as text', mark(1, 'region', { region: bad('abc') })],
+    ['a region whose size was stored as 1e999', mark(1, 'region', { region: { ...SQUARE, width: Infinity } })],
+    ['a region beyond any number once mapped', mark(1, 'region', { region: { ...SQUARE, x: 1e308 } })],
+    ['highlight boxes of another shape', mark(1, 'highlight', { rects: bad({ v: 2, boxes: [] }) })],
+    ['a highlight box holding NaN', mark(1, 'highlight', { rects: [SQUARE, { ...SQUARE, y: NaN }] })],
+    ['a highlight whose opacity is text', mark(1, 'highlight', { rects: [SQUARE], opacity: bad('abc') })],
+    ['stroke points that are a number', mark(1, 'draw', { stroke: bad<Stroke>({ points: 5, width: 0.01 }) })],
+    ['a stroke point stored as text', mark(1, 'draw', { stroke: { points: [LINE[0], bad('abc'), LINE[1]], width: 0.01 } })],
+    ['a stroke as wide as 1e999', mark(1, 'draw', { stroke: { points: LINE, width: Infinity } })],
+    ['a stroke width beyond any number once mapped', mark(1, 'draw', { stroke: { points: LINE, width: 1e308 } })],
+    ['a page that is not a number', mark(bad('abc'), 'region', { region: SQUARE })],
+  ])('%s is left out and counted, and the other marks are drawn', async (_name, broken) => {
+    const source = await sourcePdf([[612, 792]]);
+    const { bytes, skipped } = await buildAnnotatedPdf(source, [broken, GOOD, broken]);
+    expect(skipped).toBe(2);
+    const added = drawn(contents((await PDFDocument.load(bytes)).getPage(0)).join('\n'));
+    expect(added).toEqual({ rects: [[61.2, 594, 183.6, 39.6]], lines: [], widths: [0] });
+  });
+
+  it('counts nothing for marks that simply have nothing to draw, or stand on pages that do not exist', async () => {
+    const source = await sourcePdf([[612, 792]]);
+    const nothing = [
+      mark(1, 'highlight', { rects: [] }),
+      mark(1, 'draw', { stroke: { points: [LINE[0]], width: 0.01 } }),
+      mark(1, 'region', {}),
+      mark(2, 'region', { region: SQUARE }),
+    ];
+    expect((await buildAnnotatedPdf(source, nothing)).skipped).toBe(0);
+  });
+
+  it('holds an opacity outside 0..1 to the range, as the page shows it', async () => {
+    const source = await sourcePdf([[612, 792]]);
+    const out = await copyOf(source, [mark(1, 'highlight', { rects: [SQUARE], opacity: 7 })]);
+    expect(extGStates(out.getPage(0))).toEqual([{ ca: 1 }]);
+  });
+});
+
+/** The graphics states in the page's resources, each as its opacity entries. */
+function extGStates(page: PDFPage): Record<string, number>[] {
+  const { context } = page.doc;
+  const resources = context.lookup(page.node.get(PDFName.of('Resources')), PDFDict);
+  const states = context.lookupMaybe(resources.get(PDFName.of('ExtGState')), PDFDict);
+  if (!states) return [];
+  return states.values().map((value) => {
+    const dict = context.lookup(value, PDFDict);
+    const entries: Record<string, number> = {};
+    for (const key of ['ca', 'CA']) {
+      const n = dict.get(PDFName.of(key));
+      if (n) entries[key] = Number(n.toString());
+    }
+    return entries;
+  });
+}
+
+/** A zigzag whose round caps overlap at every joint. */
+function zigzag(count: number): Point[] {
+  return Array.from({ length: count }, (_, i) => ({ x: 0.1 + (0.8 * i) / count, y: i % 2 ? 0.3 : 0.35 }));
+}
+
+describe('strokes', () => {
+  it('share one graphics state per opacity on a page, however many segments and marks', async () => {
+    const source = await sourcePdf([[612, 792]]);
+    const stroke = (opacity: number) => mark(1, 'draw', { opacity, stroke: { points: zigzag(2000), width: 0.004 } });
+    const out = await copyOf(source, [stroke(0.5), stroke(0.5), GOOD, stroke(0.92), GOOD]);
+    expect(extGStates(out.getPage(0))).toEqual([{ CA: 0.5 }, { ca: 0.5 }, { CA: 0.92 }]);
+  });
+
+  it('look as when every segment was drawn with its own line call', async () => {
+    const source = await sourcePdf([[612, 792]]);
+    const points = zigzag(300);
+    const stroke = mark(1, 'draw', { color: '#5B7BA8', opacity: 0.5, stroke: { points, width: 0.01 } });
+    const ours = (await buildAnnotatedPdf(source, [stroke])).bytes;
+
+    // The library's own calls, one per segment, each with its own state, as the copy was drawn before.
+    const doc = await PDFDocument.load(source);
+    const page = doc.getPage(0);
+    const frame = pageFrame(page);
+    for (let i = 1; i < points.length; i++) {
+      page.drawLine({
+        start: mapPoint(frame, points[i - 1]),
+        end: mapPoint(frame, points[i]),
+        thickness: 0.01 * 612,
+        color: rgb(0x5b / 255, 0x7b / 255, 0xa8 / 255),
+        opacity: 0.5,
+        lineCap: LineCapStyle.Round,
+      });
+    }
+    const reference = await doc.save();
+
+    const folder = mkdtempSync(join(tmpdir(), 'tazu-stroke-look-'));
+    try {
+      const raster = (name: string, bytes: Uint8Array) => {
+        writeFileSync(join(folder, `${name}.pdf`), bytes);
+        execFileSync('pdftoppm', ['-r', '100', '-singlefile', join(folder, `${name}.pdf`), join(folder, name)]);
+        return readFileSync(join(folder, `${name}.ppm`));
+      };
+      const [a, b] = [raster('ours', ours), raster('reference', reference)];
+      expect(a.length).toBe(b.length);
+      expect(a.equals(b)).toBe(true);
+      // And the joints do show darker: the raster is not that of a single path.
+      expect(new Set(a.subarray(20)).size).toBeGreaterThan(2);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
+});
+
+/** Three pages whose MediaBox entries PDF.js reads as US Letter and pdf-lib cannot read at all. */
+async function hugeBoxPdf(which: 'every' | 'first'): Promise<Uint8Array> {
+  const doc = await PDFDocument.create();
+  for (let i = 0; i < 3; i++) doc.addPage([612, 792]);
+  const text = new TextDecoder('latin1').decode(await doc.save({ useObjectStreams: false }));
+  // Same length, so the cross-reference table stays right.
+  const box = '/MediaBox [ 0 0 612 792 ]';
+  const huge = '/MediaBox [0 0 612 1e300]';
+  const changed = which === 'every' ? text.replaceAll(box, huge) : text.replace(box, huge);
+  return Uint8Array.from(changed, (c) => c.charCodeAt(0));
+}
+
+describe('page count', () => {
+  // The library says on the console what it could not read.
+  beforeEach(() => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    ['every MediaBox written 1e300', 0, 'every' as const],
+    ['the first MediaBox written 1e300', 2, 'first' as const],
+  ])('%s: the library reads %i of the 3 pages the view shows, and nothing is built', async (_name, found, which) => {
+    const source = await hugeBoxPdf(which);
+    const error = await buildAnnotatedPdf(source, [GOOD], 3).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(PageCountMismatchError);
+    expect(error).toMatchObject({ found, shown: 3 });
+  });
+
+  it('goes on when the counts agree, or when the view has not counted yet', async () => {
+    const source = await sourcePdf([[612, 792], [612, 792], [612, 792]]);
+    await expect(buildAnnotatedPdf(source, [GOOD], 3)).resolves.toMatchObject({ skipped: 0 });
+    await expect(buildAnnotatedPdf(source, [GOOD], null)).resolves.toMatchObject({ skipped: 0 });
   });
 });

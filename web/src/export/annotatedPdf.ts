@@ -1,8 +1,36 @@
-import { LineCapStyle, PDFDocument, rgb, type PDFPage } from 'pdf-lib';
+import {
+  LineCapStyle,
+  PDFDocument,
+  PDFNumber,
+  drawRectangle,
+  degrees,
+  lineTo,
+  moveTo,
+  popGraphicsState,
+  pushGraphicsState,
+  rgb,
+  setDashPattern,
+  setGraphicsState,
+  setLineCap,
+  setLineWidth,
+  setStrokingColor,
+  stroke,
+  type Color,
+  type PDFName,
+  type PDFOperator,
+  type PDFPage,
+} from 'pdf-lib';
 import { showSaveDialog, writeFileBytes } from '../bridge';
 import type { Annotation } from '../store';
-import { displayedSize, mapPoint, mapRect, pageFrame, type PageFrame } from './geometry';
-import { UnreadableDocumentError, reportFailure, writeOrReport } from './report';
+import { UNUSABLE, markDrawing, pageFrame, type MarkDrawing, type PageFrame, type UserRect } from './geometry';
+import {
+  PageCountMismatchError,
+  UnreadableDocumentError,
+  reportFailure,
+  reportOpenFileTarget,
+  reportSkipped,
+  writeOrReport,
+} from './report';
 
 export interface Rgb {
   r: number;
@@ -27,37 +55,113 @@ export function annotatedPdfName(fileName: string): string {
 }
 
 const REGION_BORDER = 2;
+/** Operators handed to the page at a time: a long stroke's would overflow the call's argument list. */
+const OPERATOR_BATCH = 8192;
 
-function drawMark(page: PDFPage, frame: PageFrame, mark: Annotation): void {
-  const { r, g, b } = hexToRgb(mark.color);
-  const color = rgb(r, g, b);
-  const opacity = mark.opacity;
-  if (mark.type === 'highlight' && mark.rects) {
-    for (const rect of mark.rects) page.drawRectangle({ ...mapRect(frame, rect), color, opacity });
-  } else if (mark.type === 'draw' && mark.stroke) {
-    const { points, width } = mark.stroke;
-    const thickness = Math.max(1, width * displayedSize(frame).width);
-    for (let i = 1; i < points.length; i++) {
-      page.drawLine({
-        start: mapPoint(frame, points[i - 1]),
-        end: mapPoint(frame, points[i]),
-        thickness,
-        color,
-        opacity,
-        lineCap: LineCapStyle.Round,
-      });
-    }
-  } else if (mark.type === 'region' && mark.region) {
-    page.drawRectangle({ ...mapRect(frame, mark.region), borderColor: color, borderWidth: REGION_BORDER, opacity: 1 });
+/** A rectangle as the library's drawRectangle writes it: filled with `fill`, or outlined in `border`. */
+function rectangle(rect: UserRect, state: PDFName, fill: Color | undefined, border: Color | undefined, borderWidth: number): PDFOperator[] {
+  return drawRectangle({
+    ...rect,
+    color: fill,
+    borderColor: border,
+    borderWidth,
+    rotate: degrees(0),
+    xSkew: degrees(0),
+    ySkew: degrees(0),
+    graphicsState: state,
+  });
+}
+
+/**
+ * One page of the copy: its frame and the graphics states its marks share.
+ *
+ * The library's own drawing calls add a new graphics state to the page for every
+ * call that carries an opacity, under a fresh name checked against every name the
+ * page already has: a stroke of n segments cost time in n squared. Here each opacity
+ * gets one state per page, and the operators are those the library's calls write.
+ */
+class MarkedPage {
+  readonly frame: PageFrame;
+  private readonly states = new Map<string, PDFName>();
+
+  constructor(private readonly page: PDFPage) {
+    this.frame = pageFrame(page);
   }
+
+  /** The page's state for a fill opacity ("ca") or a stroke opacity ("CA"). */
+  private state(entry: 'ca' | 'CA', opacity: number): PDFName {
+    const key = `${entry}${opacity}`;
+    let name = this.states.get(key);
+    if (name === undefined) {
+      name = this.page.node.newExtGState('GS', this.page.doc.context.obj({ Type: 'ExtGState', [entry]: opacity }));
+      this.states.set(key, name);
+    }
+    return name;
+  }
+
+  private push(operators: PDFOperator[]): void {
+    for (let i = 0; i < operators.length; i += OPERATOR_BATCH) {
+      this.page.pushOperators(...operators.slice(i, i + OPERATOR_BATCH));
+    }
+  }
+
+  draw(drawing: MarkDrawing, color: Color): void {
+    switch (drawing.kind) {
+      case 'fill': {
+        // Each box is filled on its own, at the mark's opacity.
+        const state = this.state('ca', drawing.opacity);
+        this.push(drawing.rects.flatMap((rect) => rectangle(rect, state, color, undefined, 0)));
+        break;
+      }
+      case 'outline':
+        this.push(rectangle(drawing.rect, this.state('ca', 1), undefined, color, REGION_BORDER));
+        break;
+      case 'line': {
+        // Every segment is a straight line with round caps, stroked on its own, so
+        // that where the caps overlap at a joint a translucent stroke shows darker.
+        // The segments share one saved state: setting it again for each would draw the same.
+        const { points, thickness, opacity } = drawing;
+        const operators: PDFOperator[] = [
+          pushGraphicsState(),
+          setGraphicsState(this.state('CA', opacity)),
+          setStrokingColor(color),
+          setLineWidth(thickness),
+          setDashPattern([], 0),
+          setLineCap(LineCapStyle.Round),
+        ];
+        // Each point's numbers are made once, for the segment it ends and the one it starts.
+        const at = points.map(({ x, y }) => [PDFNumber.of(x), PDFNumber.of(y)] as const);
+        const paint = stroke();
+        for (let i = 1; i < at.length; i++) {
+          operators.push(moveTo(...at[i - 1]), lineTo(...at[i]), paint);
+        }
+        operators.push(popGraphicsState());
+        this.push(operators);
+        break;
+      }
+    }
+  }
+}
+
+/** The copy's bytes, and how many marks could not be drawn into it. */
+export interface AnnotatedCopy {
+  bytes: Uint8Array;
+  skipped: number;
 }
 
 /**
  * Draws every mark into its page's content, in list order, on a copy of the
  * document, and answers the copy's bytes. Marks on pages that do not exist are
- * skipped. Fails when the library cannot load the document (encrypted, damaged).
+ * left out; marks whose geometry cannot be drawn are left out and counted. Fails
+ * when the library cannot load the document (encrypted, damaged), and when it
+ * finds another number of pages than `viewPageCount`, the pages the view shows
+ * (marks would then land on other pages, or on none, without a word).
  */
-export async function buildAnnotatedPdf(data: Uint8Array, annotations: readonly Annotation[]): Promise<Uint8Array> {
+export async function buildAnnotatedPdf(
+  data: Uint8Array,
+  annotations: readonly Annotation[],
+  viewPageCount?: number | null,
+): Promise<AnnotatedCopy> {
   let doc: PDFDocument;
   try {
     doc = await PDFDocument.load(data.slice());
@@ -65,39 +169,69 @@ export async function buildAnnotatedPdf(data: Uint8Array, annotations: readonly 
     throw new UnreadableDocumentError(error);
   }
   const pages = doc.getPages();
-  const frames = new Map<number, PageFrame>();
+  if (viewPageCount != null && pages.length !== viewPageCount) throw new PageCountMismatchError(pages.length, viewPageCount);
+  const marked = new Map<number, MarkedPage>();
+  let skipped = 0;
   for (const mark of annotations) {
-    const index = mark.page - 1;
-    if (!Number.isInteger(index) || index < 0 || index >= pages.length) continue;
-    const page = pages[index];
-    let frame = frames.get(index);
-    if (!frame) {
-      frame = pageFrame(page);
-      frames.set(index, frame);
+    if (!Number.isInteger(mark.page)) {
+      skipped++;
+      continue;
     }
-    drawMark(page, frame, mark);
+    const index = mark.page - 1;
+    if (index < 0 || index >= pages.length) continue;
+    let page = marked.get(index);
+    if (!page) {
+      page = new MarkedPage(pages[index]);
+      marked.set(index, page);
+    }
+    const drawing = markDrawing(page.frame, mark);
+    if (drawing === UNUSABLE) skipped++;
+    else if (drawing !== null) {
+      const { r, g, b } = hexToRgb(mark.color);
+      page.draw(drawing, rgb(r, g, b));
+    }
   }
-  return doc.save();
+  return { bytes: await doc.save(), skipped };
+}
+
+/** What the program knows of the open file beyond its bytes and name. */
+export interface OpenDocument {
+  /** Where it was opened from: the copy is never written over it. */
+  path?: string;
+  /** How many pages the view shows; null or absent while the view has not read the document. */
+  pageCount?: number | null;
+}
+
+/** The target the user chose; the open file itself is refused, and the dialog asked again. */
+async function chooseTarget(defaultPath: string, openPath: string | undefined): Promise<string | null> {
+  for (;;) {
+    const path = await showSaveDialog({ defaultPath, filters: [{ name: 'PDF', extensions: ['pdf'] }] });
+    if (path === null || path !== openPath) return path;
+    await reportOpenFileTarget(path);
+  }
 }
 
 /**
  * Saves an annotated copy of the open PDF where the user chooses. The copy is
  * built whole before the save dialog opens. A copy that cannot be built, or a
  * write that fails, is reported in a message dialog; a cancelled dialog writes
- * nothing and says nothing.
+ * nothing and says nothing; marks left out of a written copy are counted in a message.
  */
-export async function exportAnnotatedPdf(data: Uint8Array, annotations: Annotation[], fileName: string): Promise<void> {
-  let bytes: Uint8Array;
+export async function exportAnnotatedPdf(
+  data: Uint8Array,
+  annotations: Annotation[],
+  fileName: string,
+  open: OpenDocument = {},
+): Promise<void> {
+  let copy: AnnotatedCopy;
   try {
-    bytes = await buildAnnotatedPdf(data, annotations);
+    copy = await buildAnnotatedPdf(data, annotations, open.pageCount);
   } catch (error) {
     await reportFailure(`Could not export “${fileName}”`, error);
     throw error;
   }
-  const path = await showSaveDialog({
-    defaultPath: annotatedPdfName(fileName),
-    filters: [{ name: 'PDF', extensions: ['pdf'] }],
-  });
+  const path = await chooseTarget(annotatedPdfName(fileName), open.path);
   if (path === null) return;
-  await writeOrReport(path, () => writeFileBytes(path, bytes));
+  await writeOrReport(path, () => writeFileBytes(path, copy.bytes));
+  if (copy.skipped > 0) await reportSkipped(copy.skipped, path);
 }

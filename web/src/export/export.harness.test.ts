@@ -101,6 +101,59 @@ describe('exportAnnotatedPdf', () => {
   });
 });
 
+describe('exportAnnotatedPdf, refusals and marks left out', () => {
+  it.each([
+    ['a name of another file', 'other.pdf', true],
+    ['a cancel', null, false],
+  ])('refuses the open file as the target, says why, and asks again: then %s', async (_name, second, writes) => {
+    const open = join(harness.home, 'paper.pdf');
+    const original = await onePagePdf();
+    writeFileSync(open, original);
+    await harness.queueSave(open);
+    await harness.queueMessage(true);
+    const other = second === null ? null : join(harness.home, second);
+    await harness.queueSave(other);
+    await exportAnnotatedPdf(original, [highlight], 'paper.pdf', { path: open, pageCount: 1 });
+    const requests = await harness.dialogRequests();
+    expect(requests.map((r) => r.dialog)).toEqual(['save', 'message', 'save']);
+    expect(requests[1]).toMatchObject({
+      title: 'Choose another name',
+      message: `“${open}” is the open document. Choose another name for the annotated copy.`,
+      kind: 'warning',
+    });
+    expect(requests[2]).toMatchObject({ defaultPath: 'paper-annotated.pdf' });
+    expect(readFileSync(open).equals(Buffer.from(original))).toBe(true);
+    if (writes) expect((await PDFDocument.load(readFileSync(other!))).getPageCount()).toBe(1);
+  });
+
+  it('writes the copy without the marks it cannot draw, then says how many it left out', async () => {
+    const target = join(harness.home, 'out.pdf');
+    await harness.queueSave(target);
+    await harness.queueMessage(true);
+    const broken: Annotation[] = [
+      { ...highlight, id: 'r', type: 'region', region: 'abc' as unknown as Annotation['region'] },
+      { ...highlight, id: 's', type: 'draw', stroke: { points: [{ x: 0, y: 0 }, { x: 1, y: 1 }], width: Infinity } },
+    ];
+    await exportAnnotatedPdf(await onePagePdf(), [broken[0], highlight, broken[1]], 'Report.pdf', { pageCount: 1 });
+    const requests = await harness.dialogRequests();
+    expect(requests.map((r) => r.dialog)).toEqual(['save', 'message']);
+    expect(requests[1]).toMatchObject({
+      title: 'Export incomplete',
+      message: `2 marks were left out of “${target}”: their position or size cannot be drawn.`,
+      kind: 'warning',
+    });
+    expect(readFileSync(target).subarray(0, 5).toString()).toBe('%PDF-');
+  });
+
+  it('writes nothing when the library reads another number of pages than the view shows', async () => {
+    await harness.queueMessage(true);
+    await expect(exportAnnotatedPdf(await onePagePdf(), [highlight], 'Report.pdf', { pageCount: 4 })).rejects.toThrow();
+    const requests = await harness.dialogRequests();
+    expect(requests.map((r) => r.dialog)).toEqual(['message']);
+    expect(requests[0]).toMatchObject({ message: 'Could not export “Report.pdf”: the export reads 1 page where the view shows 4.' });
+  });
+});
+
 describe('exportNotesMarkdown', () => {
   it('writes UTF-8 without a byte-order mark under "<name>-notes.md", the date line from the default locale', async () => {
     vi.useFakeTimers({ toFake: ['Date'], now: new Date(2026, 11, 17, 8, 5, 9) });

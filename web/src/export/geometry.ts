@@ -1,5 +1,5 @@
 import { PDFArray, PDFName, PDFNumber, type PDFPage } from 'pdf-lib';
-import type { NormRect, Point } from '../store';
+import type { Annotation, NormRect, Point } from '../store';
 
 /** A box in a page's default user space: origin bottom-left, y up, x0 < x1 and y0 < y1. */
 export interface Box {
@@ -119,4 +119,79 @@ export function pageFrame(page: PDFPage): PageFrame {
     box: displayedBox(boxEntry(page, 'MediaBox'), boxEntry(page, 'CropBox')),
     rotation: displayedRotation(rotate instanceof PDFNumber ? rotate.asNumber() : null),
   };
+}
+
+/** What one mark puts on its page, in user space. */
+export type MarkDrawing =
+  | { kind: 'fill'; rects: UserRect[]; opacity: number }
+  | { kind: 'outline'; rect: UserRect }
+  | { kind: 'line'; points: Point[]; thickness: number; opacity: number };
+
+/** A mark whose geometry is there but cannot be drawn: not numbers, not finite, or beyond any number once mapped. */
+export const UNUSABLE = 'unusable';
+
+const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
+const finitePoint = (p: unknown): p is Point => isObject(p) && finite(p.x) && finite(p.y);
+const finiteRect = (r: unknown): r is NormRect => isObject(r) && finite(r.x) && finite(r.y) && finite(r.width) && finite(r.height);
+const finiteUserRect = (r: UserRect) => finite(r.x) && finite(r.y) && finite(r.width) && finite(r.height);
+
+function userRect(frame: PageFrame, rect: unknown): UserRect | null {
+  if (!finiteRect(rect)) return null;
+  const mapped = mapRect(frame, rect);
+  return finiteUserRect(mapped) ? mapped : null;
+}
+
+/** The opacity the page shows the mark with: a number held to 0..1, as a style's opacity is; null when it is not a number. */
+function usableOpacity(opacity: unknown): number | null {
+  return finite(opacity) ? Math.min(1, Math.max(0, opacity)) : null;
+}
+
+/**
+ * What a mark draws on a page of this frame: null when the mark has no geometry of its
+ * kind (no boxes, a stroke of fewer than two points, another kind), UNUSABLE when its
+ * geometry or opacity is present but unusable (a stored text, 1e999, a point mapped
+ * beyond the range of numbers). A mark is drawn whole or not at all.
+ */
+export function markDrawing(frame: PageFrame, mark: Annotation): MarkDrawing | typeof UNUSABLE | null {
+  if (mark.type === 'highlight') {
+    const boxes: unknown = mark.rects;
+    if (boxes === undefined || boxes === null) return null;
+    if (!Array.isArray(boxes)) return UNUSABLE;
+    if (boxes.length === 0) return null;
+    const rects: UserRect[] = [];
+    for (const box of boxes) {
+      const rect = userRect(frame, box);
+      if (rect === null) return UNUSABLE;
+      rects.push(rect);
+    }
+    const opacity = usableOpacity(mark.opacity);
+    return opacity === null ? UNUSABLE : { kind: 'fill', rects, opacity };
+  }
+  if (mark.type === 'draw') {
+    const stroke: unknown = mark.stroke;
+    if (stroke === undefined || stroke === null) return null;
+    if (!isObject(stroke) || !Array.isArray(stroke.points)) return UNUSABLE;
+    const given: unknown[] = stroke.points;
+    if (given.length < 2) return null;
+    const thickness = finite(stroke.width) ? Math.max(1, stroke.width * displayedSize(frame).width) : NaN;
+    const opacity = usableOpacity(mark.opacity);
+    if (!finite(thickness) || opacity === null) return UNUSABLE;
+    const points: Point[] = new Array(given.length);
+    for (let i = 0; i < given.length; i++) {
+      const point = given[i];
+      if (!finitePoint(point)) return UNUSABLE;
+      const mapped = mapPoint(frame, point);
+      if (!finite(mapped.x) || !finite(mapped.y)) return UNUSABLE;
+      points[i] = mapped;
+    }
+    return { kind: 'line', points, thickness, opacity };
+  }
+  if (mark.type === 'region') {
+    const region: unknown = mark.region;
+    if (region === undefined || region === null) return null;
+    const rect = userRect(frame, region);
+    return rect === null ? UNUSABLE : { kind: 'outline', rect };
+  }
+  return null;
 }

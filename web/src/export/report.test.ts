@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { EncryptedPDFError } from 'pdf-lib';
 import { describe, expect, it } from 'vitest';
-import { UnreadableDocumentError, failureMessage } from './report';
+import { PageCountMismatchError, UnreadableDocumentError, failureMessage } from './report';
 
 describe('failureMessage', () => {
   it.each([
@@ -35,8 +35,21 @@ describe('failureMessage', () => {
       new Error('forbidden path: /x.md'),
       'Could not save “/x.md”: forbidden path: /x.md.',
     ],
+    [
+      'a library that reads no pages of a document the view shows',
+      'Could not export “a.pdf”',
+      new PageCountMismatchError(0, 3),
+      'Could not export “a.pdf”: the export reads 0 pages where the view shows 3.',
+    ],
+    [
+      'a library that reads one page of two',
+      'Could not export “a.pdf”',
+      new PageCountMismatchError(1, 2),
+      'Could not export “a.pdf”: the export reads 1 page where the view shows 2.',
+    ],
     ['a text thrown', 'Could not save “/x.md”', 'Network gone.', 'Could not save “/x.md”: network gone.'],
   ])('%s', (_name, what, error, message) => {
     expect(failureMessage(what, error)).toBe(message);
   });
 });
+

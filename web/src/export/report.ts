@@ -11,6 +11,19 @@ export class UnreadableDocumentError extends Error {
   }
 }
 
+const pages = (count: number) => `${count} ${count === 1 ? 'page' : 'pages'}`;
+
+/** The export library reads another number of pages than the view shows. */
+export class PageCountMismatchError extends Error {
+  constructor(
+    readonly found: number,
+    readonly shown: number,
+  ) {
+    super(`the export reads ${pages(found)} where the view shows ${shown}`);
+    this.name = 'PageCountMismatchError';
+  }
+}
+
 function lowerFirst(text: string): string {
   return /^[A-Z][a-z]/.test(text) ? text[0].toLowerCase() + text.slice(1) : text;
 }
@@ -35,12 +48,35 @@ export function failureMessage(what: string, error: unknown): string {
 }
 
 /** Tells the user in the host's message dialog; a dialog that cannot be shown changes nothing. */
-export async function reportFailure(what: string, error: unknown): Promise<void> {
+async function tell(message: string, title: string, kind: 'warning' | 'error'): Promise<void> {
   try {
-    await showMessageDialog(failureMessage(what, error), { title: TITLE, kind: 'error' });
+    await showMessageDialog(message, { title, kind });
   } catch {
-    // The failure itself still reaches the caller.
+    // What happened still reaches the caller, or the written file.
   }
+}
+
+export async function reportFailure(what: string, error: unknown): Promise<void> {
+  await tell(failureMessage(what, error), TITLE, 'error');
+}
+
+export function openFileTargetMessage(path: string): string {
+  return `“${path}” is the open document. Choose another name for the annotated copy.`;
+}
+
+/** The user chose the open file as the copy's target, which would replace the original. */
+export async function reportOpenFileTarget(path: string): Promise<void> {
+  await tell(openFileTargetMessage(path), 'Choose another name', 'warning');
+}
+
+export function skippedMessage(count: number, path: string): string {
+  const marks = count === 1 ? '1 mark was' : `${count} marks were`;
+  return `${marks} left out of “${path}”: ${count === 1 ? 'its' : 'their'} position or size cannot be drawn.`;
+}
+
+/** A copy was written without the marks that could not be drawn. */
+export async function reportSkipped(count: number, path: string): Promise<void> {
+  await tell(skippedMessage(count, path), 'Export incomplete', 'warning');
 }
 
 /** Runs the write to `path`; a failure is reported to the user and then passed on. */

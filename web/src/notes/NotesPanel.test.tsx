@@ -1,6 +1,7 @@
 import { act, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import type { Annotation } from '../store';
+import { CARD_NOTE_CHARS, CARD_QUOTE_CHARS } from './links';
 import { NotesPanel, type NotesPanelProps } from './NotesPanel';
 
 const at = '2024-01-01T00:00:00.000Z';
@@ -156,6 +157,23 @@ describe('what the pane shows', () => {
   ])('emphasises %s', (_name, activeId, hoveredId, emphasised) => {
     const h = setup({ activeId, hoveredId });
     expect(cards(h).map((c) => c.className)).toEqual(emphasised.map((on) => (on ? 'note-card active' : 'note-card')));
+  });
+});
+
+describe('a very long note or quote', () => {
+  it('shows the start of each with "…" and no link past it, while the editor holds the whole note', () => {
+    const note = `${'x'.repeat(2_000_000)} https://example.org/far`;
+    const words = 'word '.repeat(100_000);
+    const long = mark('long', { type: 'highlight', note, selectedText: words });
+    const h = setup({ annotations: [long], filteredAnnotations: [long] });
+
+    const body = bodyOf(card(h, 0));
+    expect(body.textContent).toBe(`${'x'.repeat(CARD_NOTE_CHARS)}…`);
+    expect(body.querySelector('a')).toBeNull();
+    expect(card(h, 0).querySelector('.note-card-quote')!.textContent).toBe(`"${words.slice(0, CARD_QUOTE_CHARS)}…"`);
+
+    fireEvent.click(body);
+    expect(textarea(h)!.value).toBe(note);
   });
 });
 
@@ -338,6 +356,69 @@ describe('editing', () => {
     h.rerender({ annotations: [highlight, ink], filteredAnnotations: [highlight, ink] });
     expect(textarea(h)!.value).toBe('draft');
     expect(card(h, 1).querySelector('.note-edit')).not.toBeNull();
+  });
+});
+
+describe('keyboard', () => {
+  const key = (target: Element, k: string, more: KeyboardEventInit = {}) => {
+    const event = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...more });
+    act(() => void target.dispatchEvent(event));
+    return event;
+  };
+
+  it.each(['Enter', ' '])('%j on a card selects its mark; on its delete button or a link it does not', (k) => {
+    const h = setup();
+    expect(card(h, 0).tabIndex).toBe(0);
+    expect(key(card(h, 0), k).defaultPrevented).toBe(true);
+    expect(h.props.onSelect).toHaveBeenCalledWith(highlight);
+    key(card(h, 0).querySelector('button.delete')!, k);
+    key(card(h, 0).querySelector('a')!, k);
+    key(card(h, 0), k, { ctrlKey: true });
+    expect(h.props.onSelect).toHaveBeenCalledTimes(1);
+    expect(card(h, 0).getAttribute('aria-label')).toBe('Highlight, page 3');
+  });
+
+  it.each<[string, number, string]>([
+    ['the note body', 1, 'Enter'],
+    ['the prompt', 2, ' '],
+  ])('%s opens the editor on a key, focused on the named field, without selecting', (_name, index, k) => {
+    const h = setup();
+    const body = bodyOf(card(h, index));
+    expect([body.tabIndex, body.getAttribute('role')]).toEqual([0, 'button']);
+    key(body, k);
+    expect(document.activeElement).toBe(textarea(h));
+    expect(textarea(h)!.getAttribute('aria-label')).toBe('Note');
+    expect(h.props.onSelect).not.toHaveBeenCalled();
+  });
+
+  it.each<[string, (h: Harness) => void]>([
+    ['Ctrl+Enter', (h) => fireEvent.keyDown(textarea(h)!, { key: 'Enter', ctrlKey: true })],
+    ['Save', (h) => fireEvent.click(buttonIn(card(h, 1), 'Save'))],
+    ['Escape', (h) => fireEvent.keyDown(textarea(h)!, { key: 'Escape' })],
+    ['Cancel', (h) => fireEvent.click(buttonIn(card(h, 1), 'Cancel'))],
+  ])('gives the focus back to the card after %s', async (_name, close) => {
+    const h = setup();
+    key(bodyOf(card(h, 1)), 'Enter');
+    await act(async () => close(h));
+    expect(textarea(h)).toBeNull();
+    expect(document.activeElement).toBe(card(h, 1));
+  });
+
+  it('leaves the focus where the user took it while a save was under way', async () => {
+    const h = setup();
+    let answer!: () => void;
+    h.onUpdate.mockImplementationOnce(() => new Promise<void>((resolve) => (answer = resolve)));
+    const elsewhere = document.body.appendChild(document.createElement('input'));
+    try {
+      key(bodyOf(card(h, 1)), 'Enter');
+      fireEvent.keyDown(textarea(h)!, { key: 'Enter', ctrlKey: true });
+      elsewhere.focus();
+      await act(async () => answer());
+      expect(textarea(h)).toBeNull();
+      expect(document.activeElement).toBe(elsewhere);
+    } finally {
+      elsewhere.remove();
+    }
   });
 });
 

@@ -9,9 +9,9 @@ import {
   type KeyboardEvent,
   type MouseEvent,
 } from 'react';
-import { annotationLabel, type Annotation } from '../store';
-import { splitLinks } from './links';
-import { OVERSCAN, WINDOW_ABOVE, estimateHeight, planWindow, type WindowPlan } from './windowing';
+import { annotationLabel, clippedText, styleColor, type Annotation } from '../store';
+import { CARD_NOTE_CHARS, CARD_QUOTE_CHARS, splitLinks } from './links';
+import { OVERSCAN, WINDOW_ABOVE, estimateHeight, forgetUnlisted, planWindow, type WindowPlan } from './windowing';
 
 export interface NotesPanelProps {
   annotations: Annotation[];
@@ -49,6 +49,19 @@ interface CardActions {
 // The parts of a card that handle their own clicks keep them from selecting the card.
 const keepFromCard = (event: MouseEvent) => event.stopPropagation();
 
+/**
+ * Enter or Space on the element itself does what a click on it does, as on a button;
+ * the same keys on a control inside it (the delete button, a link) are that control's.
+ */
+function onActivateKey(action: () => void) {
+  return (event: KeyboardEvent<HTMLElement>) => {
+    if (event.target !== event.currentTarget || event.ctrlKey || event.metaKey || event.altKey) return;
+    if (event.key !== 'Enter' && event.key !== ' ') return;
+    event.preventDefault();
+    action();
+  };
+}
+
 interface NoteCardProps {
   annotation: Annotation;
   emphasised: boolean;
@@ -63,7 +76,7 @@ interface NoteCardProps {
 
 const NoteCard = memo(function NoteCard({ annotation, emphasised, editing, editText, actions, spaceBefore, spaceAfter }: NoteCardProps) {
   const { id, note, selectedText } = annotation;
-  const pieces = useMemo(() => (note === '' ? [] : splitLinks(note)), [note]);
+  const pieces = useMemo(() => (note === '' ? [] : splitLinks(clippedText(note, CARD_NOTE_CHARS))), [note]);
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
       event.preventDefault();
@@ -76,6 +89,7 @@ const NoteCard = memo(function NoteCard({ annotation, emphasised, editing, editT
     event.stopPropagation();
     actions.startEdit(annotation);
   };
+  const startEditByKey = onActivateKey(() => actions.startEdit(annotation));
 
   let body;
   if (editing) {
@@ -84,6 +98,7 @@ const NoteCard = memo(function NoteCard({ annotation, emphasised, editing, editT
         <textarea
           rows={3}
           placeholder="Write a note…"
+          aria-label="Note"
           value={editText}
           autoFocus
           onChange={(event) => actions.changeText(event.target.value)}
@@ -101,7 +116,7 @@ const NoteCard = memo(function NoteCard({ annotation, emphasised, editing, editT
     );
   } else if (note !== '') {
     body = (
-      <div className="note-card-body" onClick={startEdit}>
+      <div className="note-card-body" role="button" tabIndex={0} onClick={startEdit} onKeyDown={startEditByKey}>
         {pieces.map((piece, i) =>
           typeof piece === 'string' ? (
             <span key={i}>{piece}</span>
@@ -115,7 +130,7 @@ const NoteCard = memo(function NoteCard({ annotation, emphasised, editing, editT
     );
   } else {
     body = (
-      <p className="note-card-body placeholder" onClick={startEdit}>
+      <p className="note-card-body placeholder" role="button" tabIndex={0} onClick={startEdit} onKeyDown={startEditByKey}>
         Click to write a note…
       </p>
     );
@@ -130,12 +145,16 @@ const NoteCard = memo(function NoteCard({ annotation, emphasised, editing, editT
         actions.track(id, element, true);
         return () => actions.track(id, element, false);
       }}
+      role="group"
+      aria-label={`${annotationLabel(annotation.type)}, page ${annotation.page}`}
+      tabIndex={0}
       onClick={() => actions.select(annotation)}
+      onKeyDown={onActivateKey(() => actions.select(annotation))}
       onMouseEnter={() => actions.hover(id)}
       onMouseLeave={() => actions.hover(null)}
     >
       <div className="note-card-meta">
-        <span className="dot" style={{ background: annotation.color }} />
+        <span className="dot" style={{ background: styleColor(annotation.color) }} />
         <span className="kind">{annotationLabel(annotation.type)}</span>
         <span>{`· p.${annotation.page}`}</span>
         <span className="grow" />
@@ -152,7 +171,7 @@ const NoteCard = memo(function NoteCard({ annotation, emphasised, editing, editT
           ×
         </button>
       </div>
-      {selectedText ? <p className="note-card-quote">{`"${selectedText}"`}</p> : null}
+      {selectedText ? <p className="note-card-quote">{`"${clippedText(selectedText, CARD_QUOTE_CHARS)}"`}</p> : null}
       {body}
     </div>
   );
@@ -178,14 +197,23 @@ export function NotesPanel(props: NotesPanelProps) {
 
   const cards = useRef(new Map<string, HTMLElement>());
 
+  // When the editor closes, the focus goes back to its card rather than to the page,
+  // unless it has already moved somewhere else.
+  const focusCard = useCallback((id: string | null) => {
+    const card = id === null ? undefined : cards.current.get(id);
+    const focused = document.activeElement;
+    if (card && (focused === null || focused === document.body || card.contains(focused))) card.focus({ preventScroll: true });
+  }, []);
+
   const save = useCallback(async () => {
     const { props: current, editingId: id, editText: text } = latest.current;
     const annotation = current.annotations.find((a) => a.id === id);
     if (id === null || annotation === undefined) return;
     await current.onUpdate({ ...annotation, note: text, updatedAt: now() });
     // Saved: close the editor, unless another card's editor was opened meanwhile.
+    if (latest.current.editingId === id) focusCard(id);
     setEditingId((editing) => (editing === id ? null : editing));
-  }, []);
+  }, [focusCard]);
 
   const actions = useMemo<CardActions>(
     () => ({
@@ -199,13 +227,16 @@ export function NotesPanel(props: NotesPanelProps) {
       changeText: setEditText,
       // A failed save leaves the editor open; the failure is not caught here.
       save: () => void save(),
-      cancel: () => setEditingId(null),
+      cancel: () => {
+        focusCard(latest.current.editingId);
+        setEditingId(null);
+      },
       track: (id, element, shown) => {
         if (shown) cards.current.set(id, element);
         else if (cards.current.get(id) === element) cards.current.delete(id);
       },
     }),
-    [save],
+    [save, focusCard],
   );
 
   const target = hoveredId ?? activeId;
@@ -250,6 +281,9 @@ export function NotesPanel(props: NotesPanelProps) {
       if (height > 0) heights.current.set(id, height);
     }
   });
+
+  // Deleted marks and another file's marks leave no heights behind.
+  useEffect(() => forgetUnlisted(heights.current, annotations), [annotations]);
 
   // Followed also while every card is in the page, so that a list that grows long
   // starts its window where it is scrolled.

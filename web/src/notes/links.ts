@@ -1,3 +1,10 @@
+/**
+ * The most of a note a card shows, and of a highlight's words (of which three lines show):
+ * the editor still holds the whole note, but a card lays out, and looks for links in, no more.
+ */
+export const CARD_NOTE_CHARS = 10_000;
+export const CARD_QUOTE_CHARS = 1_000;
+
 /** A run of a note's text, or a web address found in it. */
 export type NotePiece = string | NoteLink;
 

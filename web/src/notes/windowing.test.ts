@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Annotation } from '../store';
-import { estimateHeight, planWindow, type WindowPlan } from './windowing';
+import { estimateHeight, forgetUnlisted, planWindow, type WindowPlan } from './windowing';
 
 const slots = (plan: WindowPlan) => plan.slots.map(({ index, before }) => [index, before]);
 
@@ -60,5 +60,17 @@ describe('estimateHeight', () => {
     const quoted = (length: number) => estimateHeight({ ...base, selectedText: 'w'.repeat(length) });
     expect(quoted(10)).toBeGreaterThan(prompt);
     expect(quoted(1000)).toBe(quoted(200));
+  });
+});
+
+describe('forgetUnlisted', () => {
+  it('keeps the heights of listed marks only', () => {
+    const heights = new Map([
+      ['kept', 80],
+      ['deleted', 120],
+      ['other file', 95],
+    ]);
+    forgetUnlisted(heights, [{ id: 'kept' } as Annotation, { id: 'new' } as Annotation]);
+    expect([...heights]).toEqual([['kept', 80]]);
   });
 });

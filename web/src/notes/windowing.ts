@@ -1,4 +1,5 @@
-import type { Annotation } from '../store';
+import { clippedText, type Annotation } from '../store';
+import { CARD_NOTE_CHARS } from './links';
 
 /**
  * Long lists are windowed: only the cards near the visible part of the list, and the
@@ -45,6 +46,13 @@ export function planWindow(heights: readonly number[], top: number, bottom: numb
   return { slots, after: skipped };
 }
 
+/** Forgets the measured heights of cards whose marks are no longer listed. */
+export function forgetUnlisted(heights: Map<string, number>, listed: readonly Annotation[]): void {
+  if (heights.size === 0) return;
+  const ids = new Set(listed.map((annotation) => annotation.id));
+  for (const id of heights.keys()) if (!ids.has(id)) heights.delete(id);
+}
+
 // Sizes of the card's parts as the style sheet sets them, in CSS pixels.
 const CARD_FRAME = 16 + 16 + 1 + 16 + 8; // padding, border, meta row and its margin
 const QUOTE_LINE = 14 * 1.55;
@@ -58,7 +66,7 @@ export function estimateHeight(annotation: Annotation): number {
     height += Math.min(3, Math.ceil(annotation.selectedText.length / CHARS_PER_LINE)) * QUOTE_LINE + 8;
   }
   if (annotation.note === '') return height + BODY_LINE;
-  for (const line of annotation.note.split('\n')) {
+  for (const line of clippedText(annotation.note, CARD_NOTE_CHARS).split('\n')) {
     height += Math.max(1, Math.ceil(line.length / CHARS_PER_LINE)) * BODY_LINE;
   }
   return height;

@@ -1,10 +1,10 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
-import { readFileBytes, showOpenDialog } from '../bridge';
+import { readFileBytes, showMessageDialog, showOpenDialog } from '../bridge';
 import { exportAnnotatedPdf, exportNotesMarkdown } from '../export';
 import type { NotesPanelProps } from '../notes';
-import { deleteAnnotation, listAnnotations, saveAnnotation, type Annotation } from '../store';
+import { deleteAnnotation, listAnnotations, saveAnnotation, unreadableCount, type Annotation } from '../store';
 import type { ImageViewerProps, PdfViewerProps } from '../views';
 import { App } from './App';
 
@@ -14,6 +14,8 @@ const seen = vi.hoisted(() => ({
   image: null as ImageViewerProps | null,
   notes: null as NotesPanelProps | null,
   mounts: { pdf: 0, image: 0 },
+  /** A part that throws while it draws, as a view or the pane would on a fault. */
+  failing: null as 'image' | 'notes' | null,
 }));
 
 vi.mock('../views', async () => {
@@ -27,6 +29,7 @@ vi.mock('../views', async () => {
       return <div data-testid="pdf-view">{props.fileName}</div>;
     },
     ImageViewer(props: ImageViewerProps) {
+      if (seen.failing === 'image') throw new Error('drawImage: the source has no pixels');
       seen.image = props;
       useEffect(() => {
         seen.mounts.image++;
@@ -38,6 +41,7 @@ vi.mock('../views', async () => {
 
 vi.mock('../notes', () => ({
   NotesPanel(props: NotesPanelProps) {
+    if (seen.failing === 'notes') throw new Error('the pane broke');
     seen.notes = props;
     return <aside className="notes-pane" />;
   },
@@ -48,9 +52,10 @@ vi.mock('../store', async (importOriginal) => ({
   saveAnnotation: vi.fn(),
   listAnnotations: vi.fn(),
   deleteAnnotation: vi.fn(),
+  unreadableCount: vi.fn(),
 }));
 
-vi.mock('../bridge', () => ({ showOpenDialog: vi.fn(), readFileBytes: vi.fn() }));
+vi.mock('../bridge', () => ({ showOpenDialog: vi.fn(), readFileBytes: vi.fn(), showMessageDialog: vi.fn(async () => {}) }));
 vi.mock('../export', () => ({ exportAnnotatedPdf: vi.fn(), exportNotesMarkdown: vi.fn() }));
 
 /** A store in memory, answering in the store's order. */
@@ -103,9 +108,12 @@ beforeEach(() => {
   rows = new Map();
   seen.pdf = seen.image = seen.notes = null;
   seen.mounts = { pdf: 0, image: 0 };
+  seen.failing = null;
   vi.mocked(saveAnnotation).mockReset().mockImplementation(async (a) => void rows.set(a.id, a));
   vi.mocked(deleteAnnotation).mockReset().mockImplementation(async (id) => void rows.delete(id));
   vi.mocked(listAnnotations).mockReset().mockImplementation(async (path) => listed(path));
+  vi.mocked(unreadableCount).mockReset().mockReturnValue(0);
+  vi.mocked(showMessageDialog).mockClear();
   vi.mocked(showOpenDialog).mockReset();
   vi.mocked(readFileBytes).mockReset().mockImplementation(async () => new Uint8Array([1, 2, 3]));
   vi.mocked(exportAnnotatedPdf).mockReset().mockResolvedValue(undefined);
@@ -395,6 +403,9 @@ describe('opening a file', () => {
     expect(canUndo()).toBe(true);
     expect(warn).toHaveBeenCalledTimes(1);
     expect(String(warn.mock.calls[0][0])).toMatch(/^\[tazu\] No such file or directory/);
+    expect(vi.mocked(showMessageDialog).mock.calls).toEqual([
+      ['gone.pdf could not be opened: No such file or directory.', { title: 'File could not be opened', kind: 'error' }],
+    ]);
   });
 
   it('keeps a newer opening when an older one finishes reading later', async () => {
@@ -486,6 +497,86 @@ describe('opening a file', () => {
     expect(shownIds()).toEqual(kind === 'create' ? [kept.id, fresh.id] : []);
     // The history of the earlier opening does not carry over.
     expect(canUndo()).toBe(false);
+  });
+});
+
+describe('until the list of a newly opened file arrives', () => {
+  it("shows, paints, exports and acts on nothing of the previous file's list", async () => {
+    render(<App />);
+    const a = mark('/a.pdf', 'from a');
+    const b = mark('/b.png', 'from b');
+    rows.set(a.id, a).set(b.id, b);
+    await open('/a.pdf');
+    expect(shownIds()).toEqual([a.id]);
+    const listing = deferred<Annotation[]>();
+    vi.mocked(listAnnotations).mockImplementationOnce(() => listing.promise);
+    await open('/b.png');
+
+    expect([notes().annotations, notes().filteredAnnotations, seen.image!.annotations]).toEqual([[], [], []]);
+    expect(screen.queryByRole('button', { name: 'Export Notes' })).toBeNull();
+    // A card or a mark of the file before, still in someone's hands, is neither deleted nor chosen.
+    act(() => notes().onDelete(a));
+    act(() => notes().onSelect(a));
+    act(() => seen.image!.onDelete(a));
+    await settle();
+    expect(deleteAnnotation).not.toHaveBeenCalled();
+    expect([rows.has(a.id), canUndo(), notes().activeId]).toEqual([true, false, null]);
+
+    listing.resolve(listed('/b.png'));
+    await settle();
+    expect(shownIds()).toEqual([b.id]);
+    expect(seen.image!.annotations).toEqual([b]);
+  });
+
+  it('keeps the list shown while the same file is opened again', async () => {
+    render(<App />);
+    const a = mark('/a.pdf');
+    rows.set(a.id, a);
+    await open('/a.pdf');
+    vi.mocked(listAnnotations).mockImplementationOnce(() => new Promise(() => {}));
+    await open('/a.pdf');
+    expect(shownIds()).toEqual([a.id]);
+  });
+});
+
+describe('a part of the window that fails to draw', () => {
+  beforeEach(() => {
+    // React's own report of a caught failure; the program reports it once, as a warning.
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+  });
+
+  it('says so in the view; the toolbar, Open and the notes pane go on working', async () => {
+    render(<App />);
+    const a = mark('/a.png');
+    rows.set(a.id, a);
+    seen.failing = 'image';
+    await open('/a.png');
+    expect(screen.getByRole('alert').textContent).toBe('This file could not be shown.');
+    expect(screen.getByRole('alert').parentElement!.className).toBe('viewer-pane');
+    expect(shownIds()).toEqual([a.id]);
+    expect(warn.mock.calls.map(([text]) => text)).toEqual(['[tazu] drawImage: the source has no pixels']);
+    key({ key: 'e' });
+    expect(workspace().getAttribute('data-tool')).toBe('erase');
+
+    // Another file gets another chance.
+    seen.failing = null;
+    await open('/b.pdf');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByTestId('pdf-view').textContent).toBe('b.pdf');
+  });
+
+  it('says so in the notes pane; the view and the toolbar go on working', async () => {
+    render(<App />);
+    seen.failing = 'notes';
+    await open('/a.pdf');
+    expect(screen.getByRole('alert').textContent).toBe('The notes could not be shown.');
+    expect(screen.getByRole('alert').closest('.workspace > .notes-pane')).not.toBeNull();
+    expect(screen.getByTestId('pdf-view').textContent).toBe('a.pdf');
+    // Each new list gives the pane another chance, so each listing may fail once.
+    expect(new Set(warn.mock.calls.map(([text]) => text))).toEqual(new Set(['[tazu] the pane broke']));
+    seen.failing = null;
+    await open('/b.pdf');
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });
 
@@ -693,6 +784,45 @@ describe('marks and history', () => {
   });
 });
 
+describe('telling the user about the annotation database', () => {
+  const messages = () => vi.mocked(showMessageDialog).mock.calls.map(([message, options]) => [message, options?.kind]);
+
+  it('says once for each cause that marks cannot be kept, and shows no mark that was not stored', async () => {
+    render(<App />);
+    await open('/f.pdf');
+    const readOnly = new Error('error returned from database: (code: 8) attempt to write a readonly database');
+    const locked = new Error('error returned from database: (code: 5) database is locked');
+    vi.mocked(saveAnnotation).mockRejectedValueOnce(readOnly).mockRejectedValueOnce(readOnly).mockRejectedValueOnce(locked);
+    for (let i = 0; i < 3; i++) await expect(act(() => seen.pdf!.onCreate(mark('/f.pdf')))).rejects.toThrow();
+    vi.mocked(deleteAnnotation).mockRejectedValueOnce(readOnly);
+    act(() => notes().onDelete(mark('/f.pdf')));
+    await settle();
+
+    expect(shownIds()).toEqual([]);
+    expect(canUndo()).toBe(false);
+    expect(messages()).toEqual([
+      ['Marks cannot be kept: the annotation database cannot be written.', 'error'],
+      ['Marks cannot be kept: the annotation database is locked by another program.', 'error'],
+    ]);
+  });
+
+  it('counts the marks it could not read once for each opening, and shows the rest', async () => {
+    const good = mark('/f.pdf');
+    rows.set(good.id, good);
+    vi.mocked(unreadableCount).mockImplementation((list) => (list.some((a) => a.id === good.id) ? 2 : 0));
+    render(<App />);
+    await open('/f.pdf');
+    await create(mark('/f.pdf'));
+    expect(shownIds()).toHaveLength(2);
+    await open('/f.pdf');
+
+    expect(messages()).toEqual([
+      ['2 marks of this file could not be read', 'warning'],
+      ['2 marks of this file could not be read', 'warning'],
+    ]);
+  });
+});
+
 describe('selecting', () => {
   it('makes a jump request in a PDF, a later one when chosen again', async () => {
     render(<App />);
@@ -774,7 +904,7 @@ describe('search and export', () => {
     expect(notes().filteredAnnotations).toEqual([]);
     fireEvent.click(button('Export PDF'));
     fireEvent.click(button('Export Notes'));
-    expect(exportAnnotatedPdf).toHaveBeenCalledWith(new Uint8Array([1, 2, 3]), [a, b], 'f.pdf');
+    expect(exportAnnotatedPdf).toHaveBeenCalledWith(new Uint8Array([1, 2, 3]), [a, b], 'f.pdf', { path: '/f.pdf', pageCount: null });
     expect(exportNotesMarkdown).toHaveBeenCalledWith([a, b], 'f.pdf');
     fireEvent.change(search, { target: { value: '   ' } });
     expect(notes().isFiltering).toBe(false);
@@ -788,6 +918,58 @@ describe('search and export', () => {
     await create(mark('/f.png'));
     expect(screen.queryByRole('button', { name: 'Export PDF' })).toBeNull();
     expect(screen.getByRole('button', { name: 'Export Notes' })).toBeTruthy();
+  });
+
+  it('runs one export of each kind at a time: its button is busy and a press on it is ignored, the other kind still starts', async () => {
+    render(<App />);
+    await open('/f.pdf');
+    await create(mark('/f.pdf'));
+    const pdf = deferred();
+    const md = deferred();
+    vi.mocked(exportAnnotatedPdf).mockReturnValueOnce(pdf.promise);
+    vi.mocked(exportNotesMarkdown).mockReturnValueOnce(md.promise);
+    // Two presses in one frame, before any render.
+    act(() => {
+      button('Export PDF').click();
+      button('Export PDF').click();
+    });
+    expect(button('Export PDF').getAttribute('aria-busy')).toBe('true');
+    expect(button('Export Notes').hasAttribute('aria-busy')).toBe(false);
+    fireEvent.click(button('Export Notes'));
+    fireEvent.click(button('Export PDF'));
+    fireEvent.click(button('Export Notes'));
+    expect([vi.mocked(exportAnnotatedPdf).mock.calls.length, vi.mocked(exportNotesMarkdown).mock.calls.length]).toEqual([1, 1]);
+    expect(button('Export Notes').getAttribute('aria-busy')).toBe('true');
+
+    // A run that fails frees its button as well.
+    pdf.reject(new Error('gone'));
+    await settle();
+    expect(button('Export PDF').hasAttribute('aria-busy')).toBe(false);
+    expect(button('Export Notes').getAttribute('aria-busy')).toBe('true');
+    fireEvent.click(button('Export PDF'));
+    expect(exportAnnotatedPdf).toHaveBeenCalledTimes(2);
+    md.resolve();
+    await settle();
+    expect(button('Export Notes').hasAttribute('aria-busy')).toBe(false);
+    expect(warn.mock.calls.map(([text]) => text)).toEqual(['[tazu] gone']);
+  });
+
+  it('hands the PDF export the open path and the page count the view read from these bytes', async () => {
+    render(<App />);
+    await open('/f.pdf');
+    const a = mark('/f.pdf');
+    await create(a);
+    const count = (pageCount: number | null) => [new Uint8Array([1, 2, 3]), [a], 'f.pdf', { path: '/f.pdf', pageCount }];
+    fireEvent.click(button('Export PDF'));
+    expect(vi.mocked(exportAnnotatedPdf).mock.lastCall).toEqual(count(null));
+    await settle();
+    act(() => {
+      seen.pdf!.onPageCount!(seen.pdf!.fileData, 3);
+      // Another document's bytes: an earlier file's view still loading.
+      seen.pdf!.onPageCount!(new Uint8Array([1, 2, 3]), 9);
+    });
+    fireEvent.click(button('Export PDF'));
+    expect(vi.mocked(exportAnnotatedPdf).mock.lastCall).toEqual(count(3));
   });
 
   it('reports a failed export once as a warning', async () => {

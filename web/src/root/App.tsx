@@ -1,34 +1,51 @@
 import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState, type CSSProperties } from 'react';
-import { readFileBytes, showOpenDialog, type OpenDialogOptions } from '../bridge';
+import { readFileBytes, showMessageDialog, showOpenDialog, type OpenDialogOptions } from '../bridge';
 import { exportAnnotatedPdf, exportNotesMarkdown } from '../export';
 import { NotesPanel } from '../notes';
 import { BRUSHES, OPACITIES, deleteAnnotation, listAnnotations, saveAnnotation, type Annotation, type Tool } from '../store';
 import { ImageViewer, PdfViewer } from '../views';
 import { AboutModal } from './AboutModal';
+import { useExportRuns } from './exportRuns';
 import { detach } from './failures';
+import { EMPTY_HISTORY, entryToLand, land, record, replayRemoves, takeForReplay, type History, type Stack } from './history';
 import { PREVENTS_DEFAULT, isTextField, keyAction } from './keyboard';
-import { OPEN_DIALOG_OPTIONS, makeOpenFile, pathFromAnswer } from './opening';
+import { OPEN_DIALOG_OPTIONS, OPEN_FAILED_TITLE, makeOpenFile, openFailedMessage, pathFromAnswer } from './opening';
 import { filterAnnotations, isSearchActive } from './search';
 import { SETTINGS_KEYS, applyTheme, brushCursor, nextThemeMode, readSettings, selectionColor } from './settings';
 import { useStableCallback } from './stableCallback';
+import { createStoreNotices } from './storeNotices';
 import { Toolbar } from './Toolbar';
-import type { HistoryEntry, JumpRequest, OpenFile, ThemeMode } from './types';
+import type { JumpRequest, OpenFile, ThemeMode } from './types';
+import { NOTES_FAILED_TEXT, VIEW_FAILED_TEXT, ViewBoundary } from './ViewBoundary';
 import { Welcome } from './Welcome';
-
-interface History {
-  readonly undo: readonly HistoryEntry[];
-  readonly redo: readonly HistoryEntry[];
-}
-
-const EMPTY_HISTORY: History = Object.freeze({ undo: [], redo: [] });
 
 const samePath = (a: OpenFile | null, b: OpenFile | null) => (a === null ? b === null : b !== null && a.path === b.path);
 const NO_MARKS: Annotation[] = [];
 
+/** The marks last listed, with the path they were listed for. */
+interface Listed {
+  readonly path: string;
+  readonly marks: Annotation[];
+}
+
+// What a part of the window says in its place when it failed to draw.
+const VIEW_FAILED = (
+  <p className="viewer-message" role="alert">
+    {VIEW_FAILED_TEXT}
+  </p>
+);
+const NOTES_FAILED = (
+  <aside className="notes-pane">
+    <p className="notes-empty" role="alert">
+      {NOTES_FAILED_TEXT}
+    </p>
+  </aside>
+);
+
 export function App() {
   const [initial] = useState(readSettings);
   const [openFile, setOpenFile] = useState<OpenFile | null>(null);
-  const [annotations, setAnnotations] = useState<Annotation[]>(NO_MARKS);
+  const [listed, setListed] = useState<Listed | null>(null);
   const [tool, setTool] = useState<Tool>(initial.tool);
   const [color, setColor] = useState(initial.color);
   const [brushIndex, setBrushIndex] = useState(initial.brushIndex);
@@ -40,6 +57,23 @@ export function App() {
   const [jumpRequest, setJumpRequest] = useState<JumpRequest | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
   const [history, setHistoryState] = useState<History>(EMPTY_HISTORY);
+  const [notices] = useState(() =>
+    createStoreNotices((message, options) => detach(showMessageDialog(message, options))),
+  );
+  /** A store call whose failure the user hears of (once for each cause); the failure still goes on. */
+  const stored = useCallback(
+    <T,>(work: Promise<T>): Promise<T> =>
+      work.catch((error: unknown) => {
+        notices.failed(error);
+        throw error;
+      }),
+    [notices],
+  );
+
+  // The open file's marks. Until the list of a newly opened file arrives, the list of the
+  // file before belongs to another path: nothing of it is shown, painted, exported or
+  // handed to a callback, so the children see no marks rather than another file's.
+  const annotations = listed !== null && openFile !== null && listed.path === openFile.path ? listed.marks : NO_MARKS;
 
   // The file that is open right now, updated in the same step that opens one.
   // Store calls outlive the render that started them: when one completes after
@@ -49,6 +83,9 @@ export function App() {
   // The stacks as they are at this moment. Overlapping undos, redos and
   // creations each push on or pop from the latest stacks, never a render's copy.
   const historyNow = useRef<History>(EMPTY_HISTORY);
+  // How many pages the view found in each document's bytes, for the export to compare with its own count.
+  const viewPageCounts = useRef(new WeakMap<Uint8Array, number>());
+  const exports = useExportRuns();
   const reloadCount = useRef(0);
   const openingCount = useRef(0);
   const shownOpening = useRef(0);
@@ -67,21 +104,21 @@ export function App() {
     if (!samePath(file, currentFile.current)) return;
     const reload = ++reloadCount.current;
     if (file === null) {
-      setAnnotations(NO_MARKS);
+      setListed(null);
       return;
     }
-    const list = await listAnnotations(file.path);
-    if (reload === reloadCount.current && samePath(file, currentFile.current)) setAnnotations(list);
-  }, []);
+    const marks = await stored(listAnnotations(file.path));
+    if (reload === reloadCount.current && samePath(file, currentFile.current)) {
+      setListed({ path: file.path, marks });
+      notices.listed(file, marks);
+    }
+  }, [notices, stored]);
 
-  const pushEntry = useCallback(
-    (file: OpenFile | null, stack: 'undo' | 'redo', entry: HistoryEntry, clearRedo: boolean) => {
+  /** Changes the stacks as they are now, when `file` is still the open one; answers whether it was. */
+  const changeHistory = useCallback(
+    (file: OpenFile | null, change: (now: History) => History) => {
       if (file !== currentFile.current) return false;
-      const now = historyNow.current;
-      setHistory({
-        undo: stack === 'undo' ? [...now.undo, entry] : now.undo,
-        redo: clearRedo ? [] : stack === 'redo' ? [...now.redo, entry] : now.redo,
-      });
+      setHistory(change(historyNow.current));
       return true;
     },
     [setHistory],
@@ -89,22 +126,24 @@ export function App() {
 
   const handleCreate = useCallback(
     async (annotation: Annotation) => {
-      await saveAnnotation(annotation);
-      pushEntry(openFile, 'undo', { kind: 'create', annotation }, true);
+      await stored(saveAnnotation(annotation));
+      changeHistory(openFile, (now) => record(now, { kind: 'create', annotation }));
       await reloadAnnotations(openFile);
     },
-    [openFile, pushEntry, reloadAnnotations],
+    [openFile, changeHistory, reloadAnnotations, stored],
   );
 
   const handleDelete = useCallback(
     (annotation: Annotation) => {
       const file = openFile;
+      // A mark of another file (a card or a mark drawn before that file was replaced) is not deleted here.
+      if (file === null || annotation.filePath !== file.path) return;
       const wasActive = activeId === annotation.id;
       const wasHovered = hoveredId === annotation.id;
       detach(
         (async () => {
-          await deleteAnnotation(annotation.id);
-          if (pushEntry(file, 'undo', { kind: 'delete', annotation }, true)) {
+          await stored(deleteAnnotation(annotation.id));
+          if (changeHistory(file, (now) => record(now, { kind: 'delete', annotation }))) {
             if (wasActive) setActiveId(null);
             if (wasHovered) setHoveredId(null);
           }
@@ -112,19 +151,20 @@ export function App() {
         })(),
       );
     },
-    [openFile, activeId, hoveredId, pushEntry, reloadAnnotations],
+    [openFile, activeId, hoveredId, changeHistory, reloadAnnotations, stored],
   );
 
   const handleUpdate = useCallback(
     async (annotation: Annotation) => {
-      await saveAnnotation(annotation);
+      await stored(saveAnnotation(annotation));
       await reloadAnnotations(openFile);
     },
-    [openFile, reloadAnnotations],
+    [openFile, reloadAnnotations, stored],
   );
 
   const handleSelect = useCallback(
     (annotation: Annotation) => {
+      if (openFile === null || annotation.filePath !== openFile.path) return;
       setActiveId(annotation.id);
       if (openFile?.type === 'pdf') setJumpRequest({ page: annotation.page, key: Date.now() });
     },
@@ -133,42 +173,45 @@ export function App() {
 
   /** Takes the newest entry off one stack at once; it reaches the other stack when its store call completes. */
   const replay = useCallback(
-    (from: 'undo' | 'redo') => {
-      const now = historyNow.current;
-      const stack = now[from];
-      if (stack.length === 0) return;
-      const entry = stack[stack.length - 1];
-      setHistory(from === 'undo' ? { ...now, undo: stack.slice(0, -1) } : { ...now, redo: stack.slice(0, -1) });
+    (from: Stack) => {
+      const taken = takeForReplay(historyNow.current, from);
+      if (taken === null) return;
+      setHistory(taken.rest);
+      const { entry } = taken;
       const file = openFile;
-      const removes = (entry.kind === 'create') === (from === 'undo');
-      // An undone creation is redone as the mark was listed when it was undone: a
-      // note written after the creation comes back with it instead of being lost.
-      const listed = from === 'undo' && entry.kind === 'create' ? annotations.find((a) => a.id === entry.annotation.id) : undefined;
-      const moved: HistoryEntry = listed ? { kind: 'create', annotation: listed } : entry;
+      const landing = entryToLand(entry, from, annotations);
       detach(
         (async () => {
-          if (removes) await deleteAnnotation(entry.annotation.id);
-          else await saveAnnotation(entry.annotation);
-          if (!pushEntry(file, from === 'undo' ? 'redo' : 'undo', moved, false)) return;
+          if (replayRemoves(entry, from)) await stored(deleteAnnotation(entry.annotation.id));
+          else await stored(saveAnnotation(entry.annotation));
+          if (!changeHistory(file, (now) => land(now, from, landing))) return;
           await reloadAnnotations(file);
         })(),
       );
     },
-    [openFile, annotations, pushEntry, reloadAnnotations, setHistory],
+    [openFile, annotations, changeHistory, reloadAnnotations, setHistory, stored],
   );
 
   const handleUndo = useCallback(() => replay('undo'), [replay]);
   const handleRedo = useCallback(() => replay('redo'), [replay]);
 
+  const { run: runExport } = exports;
   const handleExportPdf = useCallback(() => {
     if (openFile?.type !== 'pdf') return;
-    detach(exportAnnotatedPdf(openFile.data, annotations, openFile.name));
-  }, [openFile, annotations]);
+    const { data, name, path } = openFile;
+    const pageCount = viewPageCounts.current.get(data) ?? null;
+    runExport('pdf', () => exportAnnotatedPdf(data, annotations, name, { path, pageCount }));
+  }, [openFile, annotations, runExport]);
 
   const handleExportNotes = useCallback(() => {
     if (!openFile) return;
-    detach(exportNotesMarkdown(annotations, openFile.name));
-  }, [openFile, annotations]);
+    const { name } = openFile;
+    runExport('notes', () => exportNotesMarkdown(annotations, name));
+  }, [openFile, annotations, runExport]);
+
+  const notePageCount = useCallback((data: Uint8Array, count: number) => {
+    viewPageCounts.current.set(data, count);
+  }, []);
 
   const handleOpenFile = useCallback(() => {
     detach(
@@ -176,7 +219,14 @@ export function App() {
         const opening = ++openingCount.current;
         const path = pathFromAnswer(await showOpenDialog(OPEN_DIALOG_OPTIONS as OpenDialogOptions));
         if (path === null) return;
-        const data = await readFileBytes(path);
+        let data: Uint8Array;
+        try {
+          data = await readFileBytes(path);
+        } catch (error) {
+          // The file that is open stays open; the user hears why the chosen one is not.
+          detach(showMessageDialog(openFailedMessage(path, error), { title: OPEN_FAILED_TITLE, kind: 'error' }));
+          throw error;
+        }
         // A newer opening whose read finished first keeps its file.
         if (opening < shownOpening.current) return;
         shownOpening.current = opening;
@@ -310,6 +360,8 @@ export function App() {
         onExportNotes={handleExportNotes}
         canExportPdf={fileType === 'pdf' && hasMarks}
         canExportNotes={openFile !== null && hasMarks}
+        exportingPdf={exports.running.has('pdf')}
+        exportingNotes={exports.running.has('notes')}
         canUndo={history.undo.length > 0}
         canRedo={history.redo.length > 0}
         onUndo={handleUndo}
@@ -320,25 +372,29 @@ export function App() {
       />
       <div className="workspace" data-tool={openFile ? tool : undefined} style={workspaceStyle}>
         <main className="viewer-pane">
-          {openFile === null ? <Welcome onOpen={handleOpenFile} /> : null}
-          {viewProps && fileType === 'pdf' ? (
-            <PdfViewer {...viewProps} jumpToPage={jumpRequest?.page} jumpKey={jumpRequest?.key} />
-          ) : null}
-          {viewProps && fileType === 'image' ? <ImageViewer {...viewProps} /> : null}
-          {openFile !== null && fileType === null ? <Welcome onOpen={handleOpenFile} /> : null}
+          <ViewBoundary resetKey={openFile} fallback={VIEW_FAILED}>
+            {openFile === null ? <Welcome onOpen={handleOpenFile} /> : null}
+            {viewProps && fileType === 'pdf' ? (
+              <PdfViewer {...viewProps} jumpToPage={jumpRequest?.page} jumpKey={jumpRequest?.key} onPageCount={notePageCount} />
+            ) : null}
+            {viewProps && fileType === 'image' ? <ImageViewer {...viewProps} /> : null}
+            {openFile !== null && fileType === null ? <Welcome onOpen={handleOpenFile} /> : null}
+          </ViewBoundary>
         </main>
         <div className="paper-fold" aria-hidden="true" />
-        <NotesPanel
-          annotations={annotations}
-          filteredAnnotations={filteredAnnotations}
-          isFiltering={isFiltering}
-          hoveredId={hoveredId}
-          activeId={activeId}
-          onHover={setHoveredId}
-          onSelect={handleSelect}
-          onDelete={handleDelete}
-          onUpdate={handleUpdate}
-        />
+        <ViewBoundary resetKey={annotations} fallback={NOTES_FAILED}>
+          <NotesPanel
+            annotations={annotations}
+            filteredAnnotations={filteredAnnotations}
+            isFiltering={isFiltering}
+            hoveredId={hoveredId}
+            activeId={activeId}
+            onHover={setHoveredId}
+            onSelect={handleSelect}
+            onDelete={handleDelete}
+            onUpdate={handleUpdate}
+          />
+        </ViewBoundary>
       </div>
     </div>
   );

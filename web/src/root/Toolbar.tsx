@@ -20,6 +20,9 @@ export interface ToolbarProps {
   onExportNotes: () => void;
   canExportPdf: boolean;
   canExportNotes: boolean;
+  /** An export of that kind is under way: its button shows it is busy (the press is ignored by App). */
+  exportingPdf?: boolean;
+  exportingNotes?: boolean;
   canUndo: boolean;
   canRedo: boolean;
   onUndo: () => void;
@@ -222,12 +225,12 @@ export function Toolbar(props: ToolbarProps) {
       ) : null}
       <span className="toolbar-spacer" />
       {hasFile && props.canExportPdf ? (
-        <button type="button" className="btn btn-ghost" onClick={() => props.onExportPdf()}>
+        <button type="button" className="btn btn-ghost" aria-busy={props.exportingPdf || undefined} onClick={() => props.onExportPdf()}>
           Export PDF
         </button>
       ) : null}
       {hasFile && props.canExportNotes ? (
-        <button type="button" className="btn btn-ghost" onClick={() => props.onExportNotes()}>
+        <button type="button" className="btn btn-ghost" aria-busy={props.exportingNotes || undefined} onClick={() => props.onExportNotes()}>
           Export Notes
         </button>
       ) : null}

@@ -49,3 +49,11 @@ export function pathFromAnswer(answer: unknown): string | null {
 export function makeOpenFile(path: string, data: Uint8Array): OpenFile {
   return { name: fileNameOf(path), path, data, type: fileKind(path) };
 }
+
+export const OPEN_FAILED_TITLE = 'File could not be opened';
+
+/** One sentence for a file that was chosen but could not be read: its name, and the reason the host gave. */
+export function openFailedMessage(path: string, error: unknown): string {
+  const reason = (error instanceof Error ? error.message : String(error)).trim().replace(/\.$/, '') || 'unknown error';
+  return `${fileNameOf(path)} could not be opened: ${reason}.`;
+}

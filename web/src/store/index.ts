@@ -1,2 +1,10 @@
 export * from './model';
-export { deleteAnnotation, listAnnotations, saveAnnotation } from './store';
+export {
+  DatabaseRefusedError,
+  SCHEMA_VERSION,
+  deleteAnnotation,
+  listAnnotations,
+  saveAnnotation,
+  storeFailureReason,
+  unreadableCount,
+} from './store';

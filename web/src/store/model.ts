@@ -123,3 +123,35 @@ export function annotationLabel(kind: string): string {
       return 'Region';
   }
 }
+
+const HEX_COLOR = /^#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i;
+const NAMED_COLOR = /^[a-z]{1,40}$/i;
+// A colour function holds numbers, units, keywords and separators, never another function.
+const COLOR_FUNCTION = /^(?:rgba?|hsla?|hwb|lab|lch|oklab|oklch|color)\([-+.,%/\w ]{0,120}\)$/i;
+
+/**
+ * A mark's colour as a style may use it: colour syntax only (a hex colour, a name, a
+ * colour function of plain values). Any other text gives none, as a colour the page
+ * cannot read gives none; so a stored value such as `#fff url(…)` never reaches a
+ * style that would fetch it.
+ */
+export function styleColor(text: string): string | undefined {
+  const color = text.trim();
+  return HEX_COLOR.test(color) || NAMED_COLOR.test(color) || COLOR_FUNCTION.test(color) ? color : undefined;
+}
+
+/**
+ * A mark's text as a place that shows it may take it: the first `limit` characters and
+ * "…" when it is longer (a note may be megabytes long, and laying it all out, or
+ * looking through it all for links, would hold the page for seconds). Never splits a
+ * character that takes two code units.
+ */
+export function clippedText(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  const high = text.charCodeAt(limit - 1);
+  const end = high >= 0xd800 && high <= 0xdbff ? limit - 1 : limit;
+  return `${text.slice(0, end)}…`;
+}
+
+/** The most of a text that a tooltip shows. */
+export const TITLE_CHARS = 500;

@@ -1,6 +1,7 @@
 // @vitest-environment node
 // The store against the host's real SQL bridge and a real SQLite file.
-import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { InvokeArgs, Transport } from '../bridge/invoke';
@@ -171,20 +172,32 @@ describe('opening the database', () => {
     expect(calls.filter((c) => c.command === 'plugin:sql|load')).toHaveLength(2);
   });
 
-  it('keeps the handle when a later step fails, and does not run the steps again', async () => {
-    // A view of that name satisfies the table statement but cannot be indexed.
-    await sql('CREATE VIEW annotations AS SELECT 1 AS id');
+  it('keeps the handle when a later step fails, and runs the steps again before the next operation', async () => {
+    // A table that takes the index's name makes the index statement fail.
+    await sql('CREATE TABLE idx_annotations_file (x)');
     const store = await loadPage();
+    const opening = ['plugin:sql|select', 'plugin:sql|select', 'plugin:sql|execute', 'plugin:sql|execute'];
 
-    await expect(store.listAnnotations('/a.pdf')).rejects.toThrow(/^error returned from database: .*views may not be indexed/);
-    await expect(store.deleteAnnotation('x')).rejects.toThrow(/error returned from database/);
+    await expect(store.listAnnotations('/a.pdf')).rejects.toThrow(/^error returned from database: .*already a table named idx_annotations_file/);
+    await expect(store.deleteAnnotation('x')).rejects.toThrow(/already a table named/);
+    expect(calls.map((c) => c.command)).toEqual(['plugin:sql|load', ...opening, ...opening]);
 
-    expect(calls.map((c) => c.command)).toEqual([
-      'plugin:sql|load',
-      'plugin:sql|execute', // table
-      'plugin:sql|execute', // index: fails
-      'plugin:sql|execute', // the delete, on the handle kept
-    ]);
+    await sql('DROP TABLE idx_annotations_file');
+    calls = [];
+    await store.saveAnnotation(mark());
+    expect(await store.listAnnotations(mark().filePath)).toEqual([mark()]);
+    expect(calls.filter((c) => c.command === 'plugin:sql|load')).toEqual([]);
+  });
+
+  it('records the form it writes, on a new database and on an old one', async () => {
+    await (await loadPage()).listAnnotations('/a.pdf');
+    expect(await sql('PRAGMA user_version')).toEqual([{ user_version: 1 }]);
+
+    await harness.stop();
+    harness = await startBridgeHarness();
+    await makeOldDatabase();
+    expect((await (await loadPage()).listAnnotations(FILE)).map((a) => a.type)).toContain('draw');
+    expect(await sql('PRAGMA user_version')).toEqual([{ user_version: 1 }]);
   });
 });
 
@@ -290,14 +303,171 @@ describe('saving, listing and deleting', () => {
     expect(await store.listAnnotations('/Docs/Paper.pdf')).toHaveLength(1);
   });
 
-  it('reads an empty geometry cell as absent, and fails the whole listing on a damaged one', async () => {
+  it('reads an empty geometry cell as absent', async () => {
     const store = await loadPage();
     await store.saveAnnotation(mark({ id: 'a' }));
-    await store.saveAnnotation(mark({ id: 'b', createdAt: '2026-12-17T09:00:09.000Z' }));
     await sql("UPDATE annotations SET rects = '' WHERE id = 'a'");
     expect((await store.listAnnotations(mark().filePath))[0]).not.toHaveProperty('rects');
+  });
+});
 
-    await sql("UPDATE annotations SET stroke = '{\"points\":[' WHERE id = 'b'");
-    await expect(store.listAnnotations(mark().filePath)).rejects.toThrow(SyntaxError);
+/** What a database file holds, to see that the store left it as it was. */
+async function contents(): Promise<unknown> {
+  return {
+    version: await sql('PRAGMA user_version'),
+    schema: await sql('SELECT type, name, sql FROM sqlite_master ORDER BY name'),
+    rows: await sql('SELECT * FROM annotations ORDER BY rowid'),
+  };
+}
+
+describe('rows it cannot read', () => {
+  // Each row is stored as a good mark and then one cell is changed to something this version cannot read.
+  const cases: [string, string, unknown][] = [
+    ['boxes of another shape', 'rects', '{"v":2,"boxes":[]}'],
+    ['a box without numbers', 'rects', '[{"x":"a","y":0,"width":1,"height":1}]'],
+    ['a stroke that is a number', 'stroke', '5'],
+    ['a stroke with a point of text', 'stroke', '{"points":[{"x":0,"y":0},"p"],"width":0.01}'],
+    ['a region that is text', 'region', '"abc"'],
+    ['a region too large for a number', 'region', '{"x":0,"y":0,"width":1e999,"height":1}'],
+    ['geometry that is no JSON', 'rects', '{not json'],
+    ['geometry stored as a BLOB', 'stroke', [123, 125]],
+    ['a note stored as a BLOB', 'note', [104, 105]],
+    ['a page stored as text', 'page', 'two'],
+    ['an opacity stored as text', 'opacity', 'half'],
+  ];
+
+  it('leaves each out, and in the database as it was, shows the good rows and the marks made afterwards', async () => {
+    const store = await loadPage();
+    const file = mark().filePath;
+    const good = mark({ id: 'good', createdAt: '2026-12-17T08:00:00.000Z' });
+    await store.saveAnnotation(good);
+    for (const [name, column, value] of cases) {
+      await store.saveAnnotation(mark({ id: name }));
+      const cell = Array.isArray(value) ? `x'${Buffer.from(value as number[]).toString('hex')}'` : '$1';
+      await sql(`UPDATE annotations SET ${column} = ${cell} WHERE id = $2`, [Array.isArray(value) ? null : value, name]);
+    }
+    const before = await contents();
+
+    const listed = await store.listAnnotations(file);
+    expect(listed).toEqual([good]);
+    expect(store.unreadableCount(listed)).toBe(cases.length);
+
+    const later = mark({ id: 'later', createdAt: '2026-12-17T10:00:00.000Z' });
+    await store.saveAnnotation(later);
+    const again = await store.listAnnotations(file);
+    expect(again.map((a) => a.id)).toEqual(['good', 'later']);
+    expect(store.unreadableCount(again)).toBe(cases.length);
+    await store.deleteAnnotation('later');
+    expect(await contents()).toEqual(before);
+  });
+});
+
+describe('a database it cannot use', () => {
+  const folder = () => join(harness.configHome, 'com.tazu.app');
+  const file = () => join(folder(), 'tazu.db');
+
+  /** Closes the harness's own handle on the file, so that the file can be changed underneath. */
+  async function release(): Promise<void> {
+    await sql('PRAGMA wal_checkpoint(TRUNCATE)');
+    await harness.call('plugin:sql|close', { db: 'sqlite:tazu.db' });
+  }
+
+  type Case = {
+    name: string;
+    make: () => Promise<(() => void) | void>;
+    reason: string;
+    /** A database the store must not change at all, as its contents read. */
+    same?: boolean;
+  };
+  const cases: Case[] = [
+    {
+      name: 'a file that is no database',
+      make: async () => {
+        mkdirSync(folder(), { recursive: true });
+        writeFileSync(file(), 'this is not a database file, only some text that is long enough '.repeat(100));
+      },
+      reason: 'the annotation database file is not a database',
+    },
+    {
+      name: 'a damaged database',
+      make: async () => {
+        await makeOldDatabase();
+        await release();
+        // The table's pages, after the first, become noise.
+        const bytes = readFileSync(file());
+        bytes.fill(0xa5, 4096);
+        writeFileSync(file(), bytes);
+      },
+      reason: 'the annotation database is damaged',
+    },
+    {
+      name: 'a database of a newer version holding a kind this one does not know',
+      make: async () => {
+        await makeOldDatabase();
+        await sql("INSERT INTO annotations (id, filePath, page, type, createdAt, updatedAt) VALUES ('new', $1, 1, 'sticker', 'a', 'a')", [FILE]);
+        await sql('PRAGMA user_version = 7');
+      },
+      reason: 'the annotation database was written by a newer version of Tazu and is left as it is',
+      same: true,
+    },
+    {
+      name: 'a table of marks with other columns',
+      make: async () => {
+        await sql('CREATE TABLE annotations (id TEXT PRIMARY KEY, path TEXT, data BLOB)');
+        await sql("INSERT INTO annotations VALUES ('a', '/docs/old.pdf', x'00')");
+      },
+      reason: 'the annotation database holds a table of marks in a form this version does not know',
+      same: true,
+    },
+    {
+      name: 'a file that cannot be changed',
+      make: async () => {
+        await makeOldDatabase();
+        await release();
+        execFileSync('chattr', ['+i', file()]);
+        return () => execFileSync('chattr', ['-i', file()]);
+      },
+      reason: 'the annotation database cannot be written',
+    },
+    {
+      name: 'a database another program holds locked',
+      make: async () => {
+        await sql(OLD_TABLE);
+        await release();
+        const holder = spawn('sqlite3', [file()], { stdio: ['pipe', 'pipe', 'inherit'] });
+        holder.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+        await new Promise<void>((resolve) => holder.stdout.on('data', (chunk) => String(chunk).includes('held') && resolve()));
+        return () => holder.stdin.end();
+      },
+      reason: 'the annotation database is locked by another program',
+    },
+  ];
+
+  it.each(cases)('$name: every operation fails with why, and nothing is changed', { timeout: 30_000 }, async (c) => {
+    const undo = await c.make();
+    try {
+      const before = c.same ? await contents() : readFileSync(file());
+      const store = await loadPage();
+      const failures: unknown[] = [];
+      for (const operation of [
+        () => store.listAnnotations(FILE),
+        () => store.saveAnnotation(mark({ filePath: FILE })),
+        () => store.listAnnotations(FILE),
+      ]) {
+        failures.push(await operation().then(() => null, (error: unknown) => error));
+      }
+      // The listing may still succeed where only writing fails; the save never does.
+      expect(failures[1]).not.toBeNull();
+      for (const failure of failures.filter((f) => f !== null)) expect(store.storeFailureReason(failure)).toBe(c.reason);
+      if (c.same) {
+        expect(calls.filter((call) => call.command === 'plugin:sql|execute')).toEqual([]);
+        expect(await contents()).toEqual(before);
+      } else {
+        undo?.();
+        expect(readFileSync(file())).toEqual(before);
+      }
+    } finally {
+      undo?.();
+    }
   });
 });

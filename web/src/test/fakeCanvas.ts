@@ -33,7 +33,10 @@ export class RecordingContext implements InkContext {
   clearRect(x: number, y: number, w: number, h: number) {
     this.log('clearRect', x, y, w, h);
   }
-  drawImage(..._args: unknown[]) {
+  drawImage(source: unknown, ..._args: unknown[]) {
+    // As the engine does: a canvas without pixels cannot be drawn from.
+    const { width, height } = source as { width?: number; height?: number };
+    if (width === 0 || height === 0) throw new DOMException('The source has no pixels', 'InvalidStateError');
     this.log('drawImage');
   }
   setTransform(...args: unknown[]) {

@@ -6,7 +6,8 @@ import type { Annotation, Tool } from '../store';
 import { placeElements, recordCanvases } from '../test/fakeCanvas';
 import { IMAGE_FAILED_MESSAGE, ImageViewer } from './ImageViewer';
 import type { ImageViewerProps } from './ImageViewer';
-import { decodeTiff, imageMimeType } from './imageSource';
+import { decodeTiffOffThread, imageMimeType } from './imageSource';
+import type { TiffWorker } from './imageSource';
 
 const fixture = (name: string) => new Uint8Array(fs.readFileSync(path.join(__dirname, '../../../e2e/fixtures/images', name)));
 
@@ -29,22 +30,73 @@ describe('image type by extension', () => {
   });
 });
 
-describe('TIFF decoding', () => {
-  it.each([
-    ['a single page', 'sample.tif', 130, 90],
-    ['the first page of several', 'pages.tiff', 140, 100],
-  ])('gives the pixels of %s', (_name, file, width, height) => {
-    const image = decodeTiff(fixture(file));
-    expect([image.width, image.height, image.rgba.length]).toEqual([width, height, width * height * 4]);
-    expect(image.rgba[3]).toBe(255);
+describe('decoding a TIFF in a worker', () => {
+  /** A worker that answers what `answer` gives for the bytes posted, or never. */
+  function fakeWorker(answer?: (bytes: ArrayBuffer) => object) {
+    const worker = {
+      onmessage: null,
+      onerror: null,
+      posted: [] as number[],
+      terminated: 0,
+      postMessage(message: ArrayBuffer) {
+        worker.posted.push(message.byteLength);
+        if (answer) queueMicrotask(() => worker.onmessage?.({ data: answer(message) } as MessageEvent));
+      },
+      terminate() {
+        worker.terminated += 1;
+      },
+    } as TiffWorker & { posted: number[]; terminated: number };
+    return worker;
+  }
+  const bytes = new Uint8Array([1, 2, 3]);
+
+  it('answers the picture and ends the worker; the bytes given stay whole', async () => {
+    const bitmap = { width: 1, height: 1 };
+    const worker = fakeWorker(() => ({ ok: true, bitmap, width: 1, height: 1 }));
+    await expect(decodeTiffOffThread(bytes, { startWorker: () => worker })).resolves.toBe(bitmap);
+    expect([worker.posted, worker.terminated, bytes.length]).toEqual([[3], 1, 3]);
   });
 
   it.each([
-    ['cut short', fixture('sample.tif').slice(0, 200)],
-    ['not a TIFF at all', fixture('sample.png')],
-    ['empty', new Uint8Array(0)],
-  ])('fails on a file %s', (_name, bytes) => {
-    expect(() => decodeTiff(bytes)).toThrow();
+    ['refuses the file', () => fakeWorker(() => ({ ok: false, error: 'the directory at 8 is reached twice (a loop)' })), /reached twice/],
+    ['fails', () => {
+      const worker = fakeWorker();
+      worker.postMessage = () => queueMicrotask(() => worker.onerror?.({ message: 'out of memory' } as ErrorEvent));
+      return worker;
+    }, /out of memory/],
+  ])('fails when the worker %s, and ends it', async (_case, make, reason) => {
+    const worker = make();
+    await expect(decodeTiffOffThread(bytes, { startWorker: () => worker })).rejects.toThrow(reason);
+    expect(worker.terminated).toBe(1);
+  });
+
+  it('ends a worker that passes its time budget', async () => {
+    vi.useFakeTimers();
+    try {
+      const worker = fakeWorker();
+      const decoding = decodeTiffOffThread(bytes, { startWorker: () => worker, timeBudgetMs: 5000 });
+      const outcome = expect(decoding).rejects.toThrow('the TIFF took more than 5 s to decode');
+      vi.advanceTimersByTime(4999);
+      expect(worker.terminated).toBe(0);
+      vi.advanceTimersByTime(1);
+      await outcome;
+      expect(worker.terminated).toBe(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('ends the worker when the image is no longer wanted', async () => {
+    const worker = fakeWorker();
+    const stop = new AbortController();
+    const decoding = decodeTiffOffThread(bytes, { startWorker: () => worker, signal: stop.signal });
+    stop.abort();
+    await expect(decoding).rejects.toThrow(/no longer wanted/);
+    expect(worker.terminated).toBe(1);
+  });
+
+  it('fails where no worker can be started', async () => {
+    await expect(decodeTiffOffThread(bytes)).rejects.toThrow(/runs no workers/);
   });
 });
 
@@ -216,6 +268,13 @@ describe('marks', () => {
     ink('d1'),
     ink('d2', { page: 3 }),
   ];
+
+  it('paints a stroke listed before the image has loaded once the frame has its size', async () => {
+    const { view } = await setup({ annotations: [ink('d1')], tool: 'erase' });
+    const canvas = view.container.querySelector<HTMLCanvasElement>('canvas.paint-canvas')!;
+    expect([canvas.width, canvas.height]).toEqual([120, 80]);
+    expect(contextOf(canvas).calls.at(-1)).toBe('drawImage()');
+  });
 
   it('draws only the regions and strokes of page 1', async () => {
     const { view } = await setup({ annotations: marks, tool: 'erase' });

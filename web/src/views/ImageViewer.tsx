@@ -1,11 +1,12 @@
 import { memo, useEffect, useRef, useState } from 'react';
 import type { PointerEvent as ReactPointerEvent } from 'react';
-import type { Annotation, Point, Stroke, Tool } from '../store';
-import { imageBlob } from './imageSource';
+import { styleColor, type Annotation, type Point, type Stroke, type Tool } from '../store';
+import { imageContent, type Picture } from './imageSource';
 import { normalisedPoint, percentBox } from './ink';
 import { inkMark, isRegionLargeEnough, marksOfPage, regionMark, regionTitle, spanBox } from './marks';
 import { ensurePageShadow } from './pageShadow';
 import { PaintCanvas } from './PaintCanvas';
+import { capturePointer, releasePointer } from './pointer';
 
 export interface ImageViewerProps {
   fileData: Uint8Array;
@@ -39,32 +40,71 @@ export function zoomIn(zoom: number): number {
 
 interface Source {
   url: string | null;
+  /** A TIFF's decoded picture, shown on a canvas. */
+  picture: Picture | null;
+  /** Tells one picture's canvas from the next one's. */
+  pictureKey: number;
+  /** The picture's size, kept apart: a bitmap handed to its canvas reads 0 x 0 afterwards. */
+  pictureSize: { width: number; height: number } | null;
   failed: boolean;
 }
 
-/** The object URL of the shown image, made afresh for new bytes and revoked when replaced. */
+const NO_SOURCE: Source = { url: null, picture: null, pictureKey: 0, pictureSize: null, failed: false };
+let pictures = 0;
+
+/**
+ * Puts a decoded picture on its canvas: a bitmap is handed over without a copy where the
+ * web view can, so that a large picture costs the page's thread next to nothing.
+ */
+function showPicture(canvas: HTMLCanvasElement | null, picture: Picture) {
+  if (!canvas || canvas.dataset.shown) return;
+  canvas.dataset.shown = 'yes';
+  if (picture instanceof ImageData) {
+    canvas.getContext('2d')?.putImageData(picture, 0, 0);
+    return;
+  }
+  const renderer = canvas.getContext('bitmaprenderer');
+  if (renderer) renderer.transferFromImageBitmap(picture);
+  else canvas.getContext('2d')?.drawImage(picture, 0, 0);
+}
+
+/**
+ * The object URL of the shown image, made afresh for new bytes and revoked when replaced;
+ * for a TIFF, its picture decoded in a worker.
+ */
 function useImageSource(fileData: Uint8Array, fileName: string): [Source, (failedUrl: string) => void] {
-  const [source, setSource] = useState<Source>({ url: null, failed: false });
+  const [source, setSource] = useState<Source>(NO_SOURCE);
   useEffect(() => {
     let current: string | null = null;
     let gone = false;
-    imageBlob(fileData, fileName).then(
-      (blob) => {
+    // A TIFF still decoding when another file comes is not needed any more: its worker ends.
+    const stop = new AbortController();
+    imageContent(fileData, fileName, stop.signal).then(
+      (content) => {
         if (gone) return;
-        current = URL.createObjectURL(blob);
-        setSource({ url: current, failed: false });
+        if ('picture' in content) {
+          pictures += 1;
+          const { width, height } = content.picture;
+          setSource({ ...NO_SOURCE, picture: content.picture, pictureKey: pictures, pictureSize: { width, height } });
+          return;
+        }
+        current = URL.createObjectURL(content.blob);
+        setSource({ ...NO_SOURCE, url: current });
       },
-      () => {
-        if (!gone) setSource({ url: null, failed: true });
+      (error: unknown) => {
+        if (gone) return;
+        console.warn('[tazu] image could not be decoded:', error instanceof Error ? error.message : error);
+        setSource({ ...NO_SOURCE, failed: true });
       },
     );
     return () => {
       gone = true;
+      stop.abort();
       if (current) URL.revokeObjectURL(current);
     };
   }, [fileData, fileName]);
   const markFailed = (failedUrl: string) =>
-    setSource((now) => (now.url === failedUrl ? { url: failedUrl, failed: true } : now));
+    setSource((now) => (now.url === failedUrl ? { ...NO_SOURCE, url: failedUrl, failed: true } : now));
   return [source, markFailed];
 }
 
@@ -101,6 +141,10 @@ function ImageViewerView({
   useEffect(() => {
     if (source.failed) setNatural(null);
   }, [source.failed]);
+  // A decoded picture is there at once: it has no load event to wait for.
+  useEffect(() => {
+    if (source.pictureSize) setNatural(source.pictureSize);
+  }, [source.pictureSize]);
 
   const markClick = (mark: Annotation) => {
     if (tool === 'erase') onDelete(mark);
@@ -116,11 +160,7 @@ function ImageViewerView({
     if (tool !== 'region') return;
     event.preventDefault();
     const frame = event.currentTarget;
-    try {
-      frame.setPointerCapture(event.pointerId);
-    } catch {
-      // a pointer that is already gone cannot be captured; the drag still starts
-    }
+    capturePointer(frame, event.pointerId);
     const at = normalisedPoint(event.clientX, event.clientY, frame.getBoundingClientRect());
     setDragState({ start: at, current: at });
   };
@@ -134,8 +174,7 @@ function ImageViewerView({
   const onPointerEnd = (event: ReactPointerEvent<HTMLDivElement>) => {
     const pending = dragRef.current;
     if (tool !== 'region' || !pending) return;
-    const frame = event.currentTarget;
-    if (frame.hasPointerCapture?.(event.pointerId)) frame.releasePointerCapture(event.pointerId);
+    releasePointer(event.currentTarget, event.pointerId);
     setDragState(null);
     const region = spanBox(pending.start, pending.current);
     if (!isRegionLargeEnough(region)) return;
@@ -188,11 +227,23 @@ function ImageViewerView({
             onPointerUp={onPointerEnd}
             onPointerCancel={onPointerEnd}
           >
-            {source.url ? (
+            {source.picture && source.pictureSize ? (
+              <canvas
+                key={source.pictureKey}
+                ref={(canvas) => showPicture(canvas, source.picture!)}
+                width={source.pictureSize.width}
+                height={source.pictureSize.height}
+                role="img"
+                aria-label={fileName}
+                className="image-picture"
+                style={{ display: 'block', width: '100%', height: '100%', userSelect: 'none' }}
+              />
+            ) : source.url ? (
               <img
                 src={source.url}
                 alt={fileName}
                 draggable={false}
+                decoding="async"
                 style={{ display: 'block', width: '100%', height: '100%', userSelect: 'none' }}
                 onLoad={(event) =>
                   setNatural({ width: event.currentTarget.naturalWidth, height: event.currentTarget.naturalHeight })
@@ -207,7 +258,7 @@ function ImageViewerView({
                   className={
                     mark.id === hoveredAnnotationId || mark.id === activeAnnotationId ? 'ann-region active' : 'ann-region'
                   }
-                  style={{ ...percentBox(mark.region!), borderColor: mark.color }}
+                  style={{ ...percentBox(mark.region!), borderColor: styleColor(mark.color) }}
                   title={regionTitle(mark)}
                   onMouseEnter={() => onHoverAnnotation(mark.id)}
                   onMouseLeave={() => onHoverAnnotation(null)}

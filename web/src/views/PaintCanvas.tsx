@@ -2,6 +2,8 @@ import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 
 import type { PointerEvent as ReactPointerEvent } from 'react';
 import type { Annotation, Point, Stroke } from '../store';
 import { InkPainter, deviceRatio, normalisedPoint, percentBox, strokeHitBox } from './ink';
+import { capturePointer, releasePointer } from './pointer';
+import { inkTitle } from './marks';
 
 export interface PaintCanvasProps {
   /** The frame's width in CSS pixels at the view's current zoom. */
@@ -61,11 +63,7 @@ function PaintCanvasView(props: PaintCanvasProps) {
     if (!latest.current.active) return;
     event.preventDefault();
     const canvas = event.currentTarget;
-    try {
-      canvas.setPointerCapture(event.pointerId);
-    } catch {
-      // a pointer that is already gone cannot be captured; the stroke still starts
-    }
+    capturePointer(canvas, event.pointerId);
     live.current = [normalisedPoint(event.clientX, event.clientY, canvas.getBoundingClientRect())];
     paint();
   };
@@ -79,8 +77,7 @@ function PaintCanvasView(props: PaintCanvasProps) {
   const onPointerEnd = (event: ReactPointerEvent<HTMLCanvasElement>) => {
     const points = live.current;
     if (!points) return;
-    const canvas = event.currentTarget;
-    if (canvas.hasPointerCapture?.(event.pointerId)) canvas.releasePointerCapture(event.pointerId);
+    releasePointer(event.currentTarget, event.pointerId);
     live.current = null;
     const { brushWidth, color, onStrokeFinished } = latest.current;
     if (points.length >= 2) onStrokeFinished({ points, width: brushWidth }, color);
@@ -105,7 +102,7 @@ function PaintCanvasView(props: PaintCanvasProps) {
               <div
                 key={mark.id}
                 style={{ position: 'absolute', ...percentBox(strokeHitBox(mark.stroke)), cursor: 'pointer' }}
-                title={mark.note || 'Paint mark'}
+                title={inkTitle(mark)}
                 onMouseEnter={() => onHover(mark.id)}
                 onMouseLeave={() => onHover(null)}
                 onClick={() => onSelect(mark.id)}

@@ -184,6 +184,20 @@ describe('region gesture', () => {
     expect(calls.create).toHaveLength(1);
   });
 
+  it('goes on when the pointer is already gone and cannot be captured', () => {
+    HTMLElement.prototype.setPointerCapture = vi.fn(() => {
+      throw new DOMException('No active pointer with the given id is found.', 'NotFoundError');
+    });
+    HTMLElement.prototype.hasPointerCapture = vi.fn(() => false);
+    show('region');
+    dragRegion([
+      [300, 150],
+      [400, 200],
+    ]);
+    expect(calls.create).toHaveLength(1);
+    expect(HTMLElement.prototype.releasePointerCapture).not.toHaveBeenCalled();
+  });
+
   it.each(['highlight', 'draw', 'erase'] as const)('does nothing under %s', (tool) => {
     show(tool);
     dragRegion([

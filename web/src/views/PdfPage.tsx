@@ -1,6 +1,6 @@
 import { TextLayer, type RenderTask } from 'pdfjs-dist';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent, type Ref } from 'react';
-import type { Annotation, Stroke, Tool } from '../store';
+import { styleColor, type Annotation, type Stroke, type Tool } from '../store';
 import { queueDraw } from './drawQueue';
 import { canvasScale, pixelRatio } from './layout';
 import {
@@ -20,8 +20,10 @@ import {
   type Point,
 } from './marks';
 import { PaintCanvas } from './PaintCanvas';
+import { capturePointer, releasePointer } from './pointer';
 import type { PageEntry } from './pdfDocument';
-import { mergeLineRects, selectRange, spanRanges, wordRangeAt } from './words';
+import { placedGlyphs, placeWords, splitRuns, type OperatorList, type PageBox, type TextRun } from './wordPlacement';
+import { mergeLineRects, selectedText, selectRange, spanRanges, wordRangeAt } from './words';
 
 export interface PdfPageProps {
   ref?: Ref<HTMLDivElement>;
@@ -70,6 +72,13 @@ function wordAt(x: number, y: number, layer: HTMLElement): Range | null {
     if (x >= r.left - slack && x <= r.right + slack && y >= r.top - slack && y <= r.bottom + slack) return word;
   }
   return null;
+}
+
+/** The operator list a finished drawing went through, where PDF.js keeps it; null when it does not. */
+function operatorListOf(task: RenderTask): OperatorList | null {
+  const list = (task as unknown as { _internalRenderTask?: { operatorList?: Partial<OperatorList> & { lastChunk?: boolean } } })
+    ._internalRenderTask?.operatorList;
+  return list?.lastChunk && Array.isArray(list.fnArray) && Array.isArray(list.argsArray) ? (list as OperatorList) : null;
 }
 
 function errorText(error: unknown): unknown {
@@ -125,6 +134,8 @@ function PdfPageView({
     }
     let superseded = false;
     let task: RenderTask | null = null;
+    // The drawing's operator list, which says where each glyph lies (see wordPlacement).
+    let drawnOps: OperatorList | null = null;
     let builder: TextLayer | null = null;
 
     // One page draws at a time, the nearest to the middle of the view first; the canvas
@@ -146,6 +157,7 @@ function PdfPageView({
       setFrameState(frame, 'drawing');
       task = proxy.render({ canvas, canvasContext: context, viewport });
       await task.promise;
+      drawnOps = operatorListOf(task);
       task = null;
       return !superseded;
     };
@@ -168,10 +180,25 @@ function PdfPageView({
         layer.replaceChildren();
         const textViewport = proxy.getViewport({ scale: zoom });
         layer.style.setProperty('--total-scale-factor', String(zoom));
-        builder = new TextLayer({ textContentSource: proxy.streamTextContent(), container: layer, viewport: textViewport });
-        await builder.render();
+        const runs: TextRun[] = [];
+        const source = proxy.streamTextContent().pipeThrough(
+          new TransformStream<{ items: unknown[] }, { items: unknown[] }>({
+            transform(chunk, out) {
+              for (const item of chunk.items) if ((item as TextRun).str !== undefined) runs.push(item as TextRun);
+              out.enqueue(chunk);
+            },
+          }),
+        );
+        const built = new TextLayer({ textContentSource: source, container: layer, viewport: textViewport });
+        builder = built;
+        await built.render();
         builder = null;
         if (superseded) return;
+        const ops = drawnOps ?? ((await proxy.getOperatorList()) as OperatorList);
+        if (superseded) return;
+        const box = textViewport.rawDims as PageBox;
+        const fontOf = (name: string) => (proxy.commonObjs.has(name) ? (proxy.commonObjs.get(name) as object) : null);
+        placeWords(built.textDivs, runs, splitRuns(runs, placedGlyphs(ops, fontOf), box), box);
         const count = layer.querySelectorAll('span').length;
         console.debug(`[tazu] page ${pageNumber} text layer rendered: ${count} spans`);
         if (count === 0) {
@@ -222,7 +249,7 @@ function PdfPageView({
 
   const releaseCapture = (event: PointerEvent<HTMLDivElement>) => {
     const frame = frameRef.current;
-    if (frame?.hasPointerCapture(event.pointerId)) frame.releasePointerCapture(event.pointerId);
+    if (frame) releasePointer(frame, event.pointerId);
   };
 
   const highlightDown = (event: PointerEvent<HTMLDivElement>) => {
@@ -244,7 +271,7 @@ function PdfPageView({
     }
     console.debug('[tazu] highlight anchor word:', JSON.stringify(word.toString()));
     event.preventDefault();
-    frameRef.current!.setPointerCapture(event.pointerId);
+    capturePointer(frameRef.current!, event.pointerId);
     anchor.current = word.cloneRange();
     selectRange(word);
   };
@@ -271,7 +298,7 @@ function PdfPageView({
     const rects = mergeLineRects(normaliseClientRects(range.getClientRects(), frameBox()).map((r) => toUpright(r, rotation))).map(
       (r) => fromUpright(r, rotation),
     );
-    const text = range.toString().trim();
+    const text = selectedText(range).trim();
     selection.removeAllRanges();
     if (rects.length === 0 || text === '') return;
     void onCreate(highlightMark({ ...base, color: selectedColor }, opacity, rects, text));
@@ -279,7 +306,7 @@ function PdfPageView({
 
   const regionDown = (event: PointerEvent<HTMLDivElement>) => {
     event.preventDefault();
-    frameRef.current!.setPointerCapture(event.pointerId);
+    capturePointer(frameRef.current!, event.pointerId);
     const point = framePoint(event.clientX, event.clientY, frameBox());
     regionDrag.current = { start: point, current: point };
     setPreview(regionDrag.current);
@@ -379,7 +406,7 @@ function PdfPageView({
                       top: percent(rect.y),
                       width: percent(rect.width),
                       height: percent(rect.height),
-                      background: mark.color,
+                      background: styleColor(mark.color),
                       opacity: mark.opacity,
                       pointerEvents: boxesTakePointer,
                     }}
@@ -401,7 +428,7 @@ function PdfPageView({
                     top: percent(mark.region!.y),
                     width: percent(mark.region!.width),
                     height: percent(mark.region!.height),
-                    borderColor: mark.color,
+                    borderColor: styleColor(mark.color),
                     pointerEvents: boxesTakePointer,
                   }}
                   onMouseEnter={() => onHover(mark.id)}

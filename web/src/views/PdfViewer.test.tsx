@@ -148,9 +148,11 @@ describe('loading', () => {
     expect(screen.getByRole('button', { name: 'Next page' })).toHaveProperty('disabled', false);
   });
 
-  it('a load superseded before its document opens destroys it and never shows it', async () => {
-    const view = render(<PdfViewer {...props()} />);
-    view.rerender(<PdfViewer {...props({ fileData: new Uint8Array([2]), fileName: 'b.pdf' })} />);
+  it('a load superseded before its document opens destroys it and never shows it, nor tells its page count', async () => {
+    const onPageCount = vi.fn();
+    const second = new Uint8Array([2]);
+    const view = render(<PdfViewer {...props({ onPageCount })} />);
+    view.rerender(<PdfViewer {...props({ fileData: second, fileName: 'b.pdf', onPageCount })} />);
     expect(tasks).toHaveLength(2);
     expect(tasks[0].destroy).toHaveBeenCalled();
     tasks[1].open(fakeDoc(2));
@@ -159,6 +161,7 @@ describe('loading', () => {
     tasks[0].open(late);
     await settle();
     expect(labels()).toEqual(['1 / 2', '125%']);
+    expect(onPageCount.mock.calls).toEqual([[second, 2]]);
   });
 
   it("takes the earlier document's pages off the screen while the next one loads", async () => {

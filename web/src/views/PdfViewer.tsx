@@ -1,5 +1,5 @@
 import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist';
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Annotation, Tool } from '../store';
 import { DEFAULT_ZOOM, JUMP_MARGIN, nearestPage, pagesInBand, zoomIn, zoomLabel, zoomOut } from './layout';
 import { groupByPage, type PageGroups } from './marks';
@@ -26,6 +26,8 @@ export interface PdfViewerProps {
   tool: Tool;
   jumpToPage?: number;
   jumpKey?: number;
+  /** Told how many pages the document loaded from `fileData` has, once PDF.js has read it. */
+  onPageCount?: (fileData: Uint8Array, count: number) => void;
 }
 
 /** How long the pages in view have the worker to themselves before the others are read. */
@@ -72,6 +74,7 @@ function PdfViewerView({
   tool,
   jumpToPage,
   jumpKey,
+  onPageCount,
 }: PdfViewerProps) {
   const [shown, setShown] = useState<Shown | null>(null);
   const [failed, setFailed] = useState<Failed | null>(null);
@@ -102,6 +105,7 @@ function PdfViewerView({
   const failure = failed !== null && failed.data === fileData ? failed.failure : null;
 
   useEffect(ensurePageShadow, []);
+  const tellPageCount = useEffectEvent((data: Uint8Array, count: number) => onPageCount?.(data, count));
 
   useEffect(() => {
     let superseded = false;
@@ -141,6 +145,7 @@ function PdfViewerView({
         return;
       }
       const count = doc.numPages;
+      tellPageCount(fileData, count);
       if (count === 0) {
         fail('empty');
         return;

@@ -1,4 +1,4 @@
-import * as UTIF from 'utif2';
+import type { TiffWorkerReply } from './tiff.worker';
 
 /** The part of a file name after its last dot, lower-cased; the whole name when it has none. */
 export function imageExtension(fileName: string): string {
@@ -26,56 +26,84 @@ export function imageMimeType(fileName: string): string {
   }
 }
 
-export interface DecodedImage {
-  width: number;
-  height: number;
-  /** Straight RGBA, 8 bits a channel, row by row. */
-  rgba: Uint8ClampedArray<ArrayBuffer>;
+/** How long a TIFF may take to decode before its worker is ended and the file refused. */
+export const TIFF_TIME_BUDGET_MS = 20_000;
+
+/** The part of a worker the decoding uses. */
+export interface TiffWorker {
+  onmessage: ((event: MessageEvent<TiffWorkerReply>) => void) | null;
+  onerror: ((event: ErrorEvent) => void) | null;
+  postMessage(message: ArrayBuffer, transfer: Transferable[]): void;
+  terminate(): void;
 }
+
+function startTiffWorker(): TiffWorker {
+  if (typeof Worker === 'undefined') throw new Error('this web view runs no workers');
+  return new Worker(new URL('./tiff.worker.ts', import.meta.url), { name: 'tiff' });
+}
+
+export interface TiffDecodeOptions {
+  /** Ends the decoding when the caller no longer needs it. */
+  signal?: AbortSignal;
+  timeBudgetMs?: number;
+  startWorker?: () => TiffWorker;
+}
+
+/** A decoded picture, ready to be put on a canvas. */
+export type Picture = ImageBitmap | ImageData;
 
 /**
- * Decodes the first page of a TIFF (the web view decodes none itself). Throws
- * when the file holds no readable image.
+ * Decodes the first image of a TIFF in a worker of its own (the web view decodes no TIFF
+ * itself) and answers its pixels. The worker checks the file before decoding; it is ended
+ * when the time budget has passed or the signal aborts, and the promise then fails.
  */
-export function decodeTiff(bytes: Uint8Array): DecodedImage {
-  const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
-  const pages = UTIF.decode(buffer);
-  const first = pages.find((page) => Array.isArray(page.t256) && Array.isArray(page.t257));
-  if (!first) throw new Error('the TIFF file holds no image');
-  UTIF.decodeImage(buffer, first);
-  const { width, height } = first;
-  if (!(width > 0 && height > 0)) throw new Error('the TIFF image has no size');
-  const rgba = UTIF.toRGBA8(first);
-  if (rgba.length < width * height * 4) throw new Error('the TIFF image data is cut short');
-  const pixels = new Uint8ClampedArray(width * height * 4);
-  pixels.set(rgba.subarray(0, width * height * 4));
-  return { width, height, rgba: pixels };
-}
-
-/** A PNG of decoded pixels, made through a canvas. */
-function encodePng(image: DecodedImage): Promise<Blob> {
-  const canvas = document.createElement('canvas');
-  canvas.width = image.width;
-  canvas.height = image.height;
-  const ctx = canvas.getContext('2d');
-  if (!ctx) return Promise.reject(new Error('no canvas to convert the image'));
-  ctx.putImageData(new ImageData(image.rgba, image.width, image.height), 0, 0);
+export function decodeTiffOffThread(bytes: Uint8Array, options: TiffDecodeOptions = {}): Promise<Picture> {
+  const { signal, timeBudgetMs = TIFF_TIME_BUDGET_MS, startWorker = startTiffWorker } = options;
   return new Promise((resolve, reject) => {
-    canvas.toBlob((blob) => {
-      canvas.width = 0;
-      canvas.height = 0;
-      if (blob) resolve(blob);
-      else reject(new Error('the image could not be converted'));
-    }, 'image/png');
+    if (signal?.aborted) return reject(new Error('the image is no longer wanted'));
+    let worker: TiffWorker;
+    try {
+      worker = startWorker();
+    } catch (error) {
+      return reject(error instanceof Error ? error : new Error(String(error)));
+    }
+    const finish = (outcome: () => void) => {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', onAbort);
+      worker.onmessage = null;
+      worker.onerror = null;
+      worker.terminate();
+      outcome();
+    };
+    const onAbort = () => finish(() => reject(new Error('the image is no longer wanted')));
+    const timer = setTimeout(
+      () => finish(() => reject(new Error(`the TIFF took more than ${timeBudgetMs / 1000} s to decode`))),
+      timeBudgetMs,
+    );
+    signal?.addEventListener('abort', onAbort);
+    worker.onmessage = (event) => {
+      const reply = event.data;
+      finish(() => {
+        if (!reply.ok) reject(new Error(reply.error));
+        else if ('bitmap' in reply) resolve(reply.bitmap);
+        else resolve(new ImageData(new Uint8ClampedArray(reply.rgba), reply.width, reply.height));
+      });
+    };
+    worker.onerror = (event) => finish(() => reject(new Error(event.message || 'the TIFF decoder failed')));
+    const copy = bytes.slice().buffer;
+    worker.postMessage(copy, [copy]);
   });
 }
 
+/** What the image view shows: an object URL's content, or for a TIFF its decoded picture. */
+export type ImageContent = { blob: Blob } | { picture: Picture };
+
 /**
- * An in-memory copy of an image file that the web view can show: the bytes typed
- * by the name's extension, or for a TIFF its first page converted to PNG.
+ * What the web view can show of an image file: an in-memory copy of the bytes typed by the
+ * name's extension, or for a TIFF its first image decoded in a worker.
  */
-export async function imageBlob(bytes: Uint8Array, fileName: string): Promise<Blob> {
+export async function imageContent(bytes: Uint8Array, fileName: string, signal?: AbortSignal): Promise<ImageContent> {
   const type = imageMimeType(fileName);
-  if (type === 'image/tiff') return encodePng(decodeTiff(bytes));
-  return new Blob([bytes as Uint8Array<ArrayBuffer>], { type });
+  if (type === 'image/tiff') return { picture: await decodeTiffOffThread(bytes, { signal }) };
+  return { blob: new Blob([bytes as Uint8Array<ArrayBuffer>], { type }) };
 }

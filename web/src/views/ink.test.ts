@@ -255,6 +255,32 @@ describe('InkPainter', () => {
     expect(both).toEqual(['stroke #8B9A4F w=2 a=0.65', 'stroke #8B9A4F w=10 a=0.25', 'stroke #8B9A4F w=2 a=0.5']);
   });
 
+  it.each([
+    ['an image frame before its image has loaded', 0, 0, 2],
+    ['a frame of no width', 0, 100, 1],
+    ['a frame smaller than half a device pixel', 0.2, 0.2, 1],
+  ])('keeps no picture for %s, and paints the strokes once the frame has a size', (_name, width, height, ratio) => {
+    const { painter, layers, canvas } = setup();
+    expect(() => painter.paint(canvas, scene({ width, height, ratio }))).not.toThrow();
+    expect(() => painter.paint(canvas, scene({ width, height, ratio, hoveredId: 'a' }))).not.toThrow();
+    expect(painter.storedStrokesDrawn).toBe(0);
+    expect(layers.every((layer) => layer.width === 0 || layer.height === 0)).toBe(true);
+    painter.paint(canvas, scene({ ratio }));
+    expect(painter.storedStrokesDrawn).toBe(2);
+    expect(canvas.ctx.calls.at(-1)).toBe('drawImage()');
+  });
+
+  it('frees the picture of the stored strokes when the last one is gone, and makes a new one for the next', () => {
+    const { painter, layers, canvas } = setup();
+    painter.paint(canvas, scene());
+    painter.paint(canvas, scene({ marks: [] }));
+    expect([layers[0].width, layers[0].height]).toEqual([0, 0]);
+    expect(canvas.ctx.calls.at(-1)).toBe('clearRect(0,0,400,200)');
+    painter.paint(canvas, scene());
+    expect(layers).toHaveLength(2);
+    expect([layers[1].width, layers[1].height]).toEqual([400, 200]);
+  });
+
   it('leaves the canvas sized but empty without a drawing context', () => {
     const { painter } = setup();
     const canvas = { width: 0, height: 0, getContext: () => null };

@@ -201,6 +201,12 @@ export class InkPainter {
       canvas.height = size.height;
       this.sizedFor = { width: W, height: H, scale };
     }
+    // A frame with no area yet (an image before it has loaded) shows nothing, and a
+    // canvas without pixels cannot be drawn from: keep no picture until it has a size.
+    if (!(size.width > 0 && size.height > 0)) {
+      this.release();
+      return;
+    }
     const ctx = canvas.getContext('2d');
     if (!ctx) return;
 
@@ -222,7 +228,8 @@ export class InkPainter {
   private storedLayer(scene: InkScene, scale: number, size: { width: number; height: number }): InkSurface | null {
     const drawn = scene.marks.filter((mark) => mark.stroke);
     if (drawn.length === 0) {
-      this.storedFor = null;
+      // The last stroke is gone: its picture's pixels go with it.
+      this.release();
       return null;
     }
     const was = this.storedFor;
@@ -270,6 +277,10 @@ export class InkPainter {
 
   /** Lets go of the second surface's pixels. */
   dispose(): void {
+    this.release();
+  }
+
+  private release(): void {
     if (this.stored) {
       this.stored.width = 0;
       this.stored.height = 0;

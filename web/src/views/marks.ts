@@ -1,4 +1,4 @@
-import type { Annotation, NormRect, Stroke } from '../store';
+import { clippedText, TITLE_CHARS, type Annotation, type NormRect, type Stroke } from '../store';
 
 // Marks made on a PDF page and how its stored marks are shown. Geometry is
 // always in fractions of the page frame, so nothing here depends on the zoom.
@@ -88,11 +88,15 @@ export function normaliseClientRects(rects: Iterable<FrameBox>, frame: FrameBox)
 }
 
 export function highlightTitle(mark: Annotation): string {
-  return mark.note || mark.selectedText || 'Highlight';
+  return clippedText(mark.note || mark.selectedText || 'Highlight', TITLE_CHARS);
 }
 
 export function regionTitle(mark: Annotation): string {
-  return mark.note || 'Region';
+  return clippedText(mark.note || 'Region', TITLE_CHARS);
+}
+
+export function inkTitle(mark: Annotation): string {
+  return clippedText(mark.note || 'Paint mark', TITLE_CHARS);
 }
 
 /** A fraction of the frame as a CSS percentage, not rounded. */

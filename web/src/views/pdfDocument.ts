@@ -1,4 +1,5 @@
 import { GlobalWorkerOptions, getDocument, type PDFDocumentLoadingTask, type PDFPageProxy } from 'pdfjs-dist';
+import { MAX_IMAGE_PIXELS } from './imageLimits';
 
 /** The worker script, one of the files the host serves at the app origin under this fixed name. */
 export const PDF_WORKER_URL = '/assets/pdf.worker.min-iDqQPrd3.mjs';
@@ -47,6 +48,12 @@ export function loadPdf(bytes: Uint8Array): PDFDocumentLoadingTask {
     // stalled scrolling for 200-300 ms at a time on documents with many embedded
     // font subsets. Outlines are also how dedicated PDF renderers draw text.
     disableFontFace: true,
+    // A few hundred kilobytes of well-compressed image data can declare gigabytes of
+    // pixels. Images larger than this are left out of the page (PDF.js warns and draws the
+    // rest); those above a quarter of it are scaled down in the worker before they reach
+    // the page, which never draws them larger than a page's canvas anyway.
+    maxImageSize: MAX_IMAGE_PIXELS,
+    canvasMaxAreaInBytes: MAX_IMAGE_PIXELS,
   } as Parameters<typeof getDocument>[0]);
 }
 

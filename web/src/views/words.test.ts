@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { NormRect } from '../store';
-import { caretRangeAt, isWhiteSpace, mergeLineRects, selectRange, spanRanges, wordBounds, wordRangeAt } from './words';
+import { caretRangeAt, isWhiteSpace, joinLines, mergeLineRects, selectedText, selectRange, spanRanges, wordBounds, wordRangeAt } from './words';
 
 // jsdom has no caret facility: each test installs the one it needs on the document.
 interface CaretDoc {
@@ -234,5 +234,40 @@ describe('mergeLineRects', () => {
     const input = [c, a, b];
     mergeLineRects(input);
     expect(input).toEqual([c, a, b]);
+  });
+});
+
+describe('the text of a selection over several lines', () => {
+  it.each([
+    ['a line end is one space', ['the type, and,', 'for example'], 'the type, and, for example'],
+    ['three lines', ['one', 'two', 'three'], 'one two three'],
+    ['white space already at the end', ['and, ', 'for'], 'and, for'],
+    ['white space already at the start', ['and,', ' for'], 'and, for'],
+    ['a hyphenated word stays as printed', ['the exam-', 'ple shows'], 'the exam-ple shows'],
+    ['a soft hyphen too', ['exam\u00ad', 'ple'], 'exam\u00adple'],
+    ['an empty piece adds nothing', ['', 'word', ''], 'word'],
+    ['one line', ['alone'], 'alone'],
+  ])('%s', (_, lines, text) => {
+    expect(joinLines(lines)).toBe(text);
+  });
+
+  it('counts the line breaks between the runs a range covers', () => {
+    const { layer, nodes } = textLayer('the type, and,', 'for example', 'of text');
+    const range = document.createRange();
+    range.setStart(nodes[0], 4);
+    range.setEnd(nodes[2], 2);
+    expect(selectedText(range)).toBe('type, and, for example of');
+    // Within one run, nothing is added.
+    range.setStart(nodes[1], 0);
+    range.setEnd(nodes[1], 3);
+    expect(selectedText(range)).toBe('for');
+    // Runs on one line (no break between them) are joined as they stand.
+    const span = document.createElement('span');
+    span.textContent = ' more';
+    nodes[0].parentElement!.after(span);
+    range.setStart(nodes[0], 10);
+    range.setEnd(span.firstChild!, 5);
+    expect(selectedText(range)).toBe('and, more');
+    expect(layer.contains(span)).toBe(true);
   });
 });

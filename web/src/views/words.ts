@@ -115,3 +115,47 @@ export function mergeLineRects(rects: readonly NormRect[]): NormRect[] {
     return { x, y, width: right - x, height: bottom - y };
   });
 }
+
+/** Hyphens that end a line inside a hyphenated word. */
+const LINE_END_HYPHENS = /[-\u00ad\u2010]$/u;
+
+/**
+ * The text of consecutive lines as one quote: each line end counts as one space,
+ * except where a side already has white space there or the line ends in a hyphen
+ * (the hyphen stays as printed and the word runs on).
+ */
+export function joinLines(lines: readonly string[]): string {
+  let text = '';
+  lines.forEach((line, i) => {
+    if (i > 0 && text !== '' && line !== '') {
+      const last = text.charCodeAt(text.length - 1);
+      if (!isWhiteSpace(last) && !isWhiteSpace(line.charCodeAt(0)) && !LINE_END_HYPHENS.test(text)) text += ' ';
+    }
+    text += line;
+  });
+  return text;
+}
+
+/**
+ * The text a range covers, a line-break element between two pieces of text counting
+ * as a line end (see joinLines).
+ */
+export function selectedText(range: Range): string {
+  const root = range.commonAncestorContainer;
+  const doc = root.ownerDocument ?? document;
+  if (root.nodeType === Node.TEXT_NODE) return range.toString();
+  const lines: string[] = [''];
+  const walker = doc.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
+  for (let node: Node | null = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!range.intersectsNode(node)) continue;
+    if (node.nodeType === Node.TEXT_NODE) {
+      const value = node.nodeValue ?? '';
+      const start = node === range.startContainer ? range.startOffset : 0;
+      const end = node === range.endContainer ? range.endOffset : value.length;
+      lines[lines.length - 1] += value.slice(start, end);
+    } else if ((node as Element).tagName === 'BR') {
+      lines.push('');
+    }
+  }
+  return joinLines(lines);
+}

@@ -21,14 +21,6 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace tazu::desktop {
 
-// The window's and the web view's options are the platform interface's (runtime/platform.hpp).
-using runtime::AssetServer;
-using runtime::CallHandler;
-using runtime::ServedFile;
-using runtime::WebViewOptions;
-using runtime::WindowError;
-using runtime::WindowOptions;
-
 class DesktopShell {
  public:
   /// Starts GTK on the calling thread, which becomes the main thread. Throws

@@ -15,13 +15,6 @@
 
 namespace tazu::desktop {
 
-using runtime::AssetServer;
-using runtime::CallHandler;
-using runtime::ServedFile;
-using runtime::WebViewOptions;
-using runtime::WindowError;
-using runtime::WindowOptions;
-
 class DesktopShell {
  public:
   /// Starts COM (single-threaded apartment, with OLE for drag and drop) on the calling

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Hostile and heavy files (TIFF loops and counts, a 6000 x 4000 TIFF, a PDF image bomb, a PDF
+# of a gigabyte of spaces) in the real web view under a virtual display: peak memory of the
+# web process and the longest block while each opens. Needs ./tazu.sh build first.
+# Usage: bench/hostile-files.sh [case ...]
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$top"
+mkdir -p e2e/artifacts
+exec xvfb-run -a -s "-screen 0 1600x1000x24" node bench/hostile-files.mjs "$@"

@@ -1,0 +1,239 @@
+import * as UTIF from 'utif2';
+import { MAX_IMAGE_PIXELS } from './imageLimits';
+
+/** The largest image a TIFF may declare. */
+export const TIFF_MAX_PIXELS = MAX_IMAGE_PIXELS;
+/** Bytes a pixel may take before conversion (four 16-bit samples). */
+const MAX_RAW_BYTES_PER_PIXEL = 8;
+/** How deep IFDs may nest inside each other (sub-images, Exif, GPS). */
+const MAX_DEPTH = 4;
+
+/** Bytes of one value of each TIFF field type (1 to 13); 0 for types the decoder does not read. */
+const TYPE_SIZES = [0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4];
+/** Tags whose values point at further IFDs that the decoder reads. */
+const SUB_IFD_TAGS = new Set([330, 34665, 34853, 61440]);
+const DNG_PRIVATE = 50740;
+
+/** A file the decoder must not be given, with the reason. */
+export class TiffRejected extends Error {
+  override name = 'TiffRejected';
+}
+
+export interface DecodedImage {
+  width: number;
+  height: number;
+  /** Straight RGBA, 8 bits a channel, row by row. */
+  rgba: Uint8Array<ArrayBuffer>;
+}
+
+interface Entry {
+  tag: number;
+  type: number;
+  count: number;
+  /** Where the values start: inside the entry when they fit in four bytes. */
+  at: number;
+}
+
+/** A reader of the file's header and directories that checks every offset against the file. */
+class TiffReader {
+  private readonly view: DataView;
+  private readonly little: boolean;
+  private readonly seen = new Set<number>();
+  /** Bytes of values declared so far, over all directories. */
+  private declared = 0;
+  readonly directories: Map<number, Entry>[] = [];
+
+  constructor(private readonly bytes: Uint8Array) {
+    if (bytes.length < 8) throw new TiffRejected('the file is too short for a TIFF');
+    this.view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const order = String.fromCharCode(bytes[0], bytes[1]);
+    if (order !== 'II' && order !== 'MM') throw new TiffRejected('the file is not a TIFF');
+    this.little = order === 'II';
+    if (this.u16(2) !== 42) throw new TiffRejected('the file is not a classic TIFF');
+  }
+
+  u16(at: number): number {
+    return this.view.getUint16(at, this.little);
+  }
+
+  u32(at: number): number {
+    return this.view.getUint32(at, this.little);
+  }
+
+  /** The main chain of directories, as the decoder walks it. */
+  readChain(): void {
+    let offset = this.u32(4);
+    while (offset !== 0) {
+      const count = this.entryCount(offset);
+      // The decoder stops at a directory whose first entry has a type it does not know.
+      if (count !== 0) {
+        const type = this.u16(offset + 4);
+        if (type < 1 || type > 13) break;
+      }
+      this.directories.push(this.readDirectory(offset, 0));
+      const next = offset + 2 + count * 12;
+      offset = next + 4 <= this.bytes.length ? this.u32(next) : 0;
+    }
+  }
+
+  private entryCount(offset: number): number {
+    if (this.seen.has(offset)) throw new TiffRejected(`the directory at ${offset} is reached twice (a loop)`);
+    this.seen.add(offset);
+    if (offset < 8 || offset + 2 > this.bytes.length) throw new TiffRejected(`a directory offset (${offset}) lies outside the file`);
+    const count = this.u16(offset);
+    if (offset + 2 + count * 12 > this.bytes.length) throw new TiffRejected(`the directory at ${offset} runs past the end of the file`);
+    return count;
+  }
+
+  private readDirectory(offset: number, depth: number): Map<number, Entry> {
+    const count = depth === 0 ? this.u16(offset) : this.entryCount(offset);
+    const entries = new Map<number, Entry>();
+    for (let i = 0; i < count; i++) {
+      const base = offset + 2 + i * 12;
+      const tag = this.u16(base);
+      const type = this.u16(base + 2);
+      const values = this.u32(base + 4);
+      const size = (TYPE_SIZES[type] ?? 0) * values;
+      let at = base + 8;
+      if (size > 4) {
+        at = this.u32(base + 8);
+        if (at + size > this.bytes.length) {
+          throw new TiffRejected(`tag ${tag} claims ${values} values, more than the file holds`);
+        }
+      }
+      this.declared += size;
+      // Directories may share values, but not declare many times the file's size.
+      if (this.declared > 4 * this.bytes.length + 65536) throw new TiffRejected('the directories declare more values than the file holds');
+      const entry = { tag, type, count: values, at };
+      entries.set(tag, entry);
+      if (SUB_IFD_TAGS.has(tag) || tag === DNG_PRIVATE) this.readNested(entry, depth);
+    }
+    return entries;
+  }
+
+  /** The directories a tag points at, which the decoder reads too. */
+  private readNested(entry: Entry, depth: number): void {
+    if (depth + 1 > MAX_DEPTH) throw new TiffRejected('the directories nest too deep');
+    if (entry.tag === DNG_PRIVATE) {
+      if (entry.type !== 1 && entry.type !== 7) throw new TiffRejected('the private DNG data has an unexpected type');
+      if (entry.count < 4) return;
+      const offset = this.u32(entry.at);
+      // The decoder reads it as a directory only when it looks like one.
+      if (offset + 2 <= this.bytes.length && this.u16(offset) < 300) this.readDirectory(offset, depth + 1);
+      return;
+    }
+    for (let j = 0; j < entry.count; j++) this.readDirectory(this.integer(entry, j), depth + 1);
+  }
+
+  /** The j-th value of an integer field. */
+  integer(entry: Entry, j: number): number {
+    switch (entry.type) {
+      case 1:
+      case 7:
+        return this.bytes[entry.at + j];
+      case 3:
+        return this.u16(entry.at + 2 * j);
+      case 4:
+      case 13:
+        return this.u32(entry.at + 4 * j);
+      case 8:
+        return this.view.getInt16(entry.at + 2 * j, this.little);
+      case 9:
+        return this.view.getInt32(entry.at + 4 * j, this.little);
+      default:
+        throw new TiffRejected(`tag ${entry.tag} has a type (${entry.type}) that is not a whole number`);
+    }
+  }
+
+  /** The first value of a tag, when the directory has it. */
+  first(directory: Map<number, Entry>, tag: number): number | undefined {
+    const entry = directory.get(tag);
+    return entry && entry.count > 0 ? this.integer(entry, 0) : undefined;
+  }
+}
+
+/**
+ * Checks a TIFF before any of it is decoded: every directory and every value lies inside
+ * the file, no directory is reached twice, and the first image's size is within
+ * TIFF_MAX_PIXELS. Answers that size; throws TiffRejected with the reason otherwise.
+ */
+export function checkTiff(bytes: Uint8Array): { width: number; height: number } {
+  const reader = new TiffReader(bytes);
+  reader.readChain();
+  const image = reader.directories.find((directory) => directory.has(256) && directory.has(257));
+  if (!image) throw new TiffRejected('the TIFF file holds no image');
+  const width = reader.first(image, 256) ?? 0;
+  const height = reader.first(image, 257) ?? 0;
+  if (!(width > 0 && height > 0)) throw new TiffRejected('the TIFF image has no size');
+  if (width * height > TIFF_MAX_PIXELS) {
+    throw new TiffRejected(`the TIFF image is ${width} x ${height} pixels, more than ${TIFF_MAX_PIXELS}`);
+  }
+  // The decoder's buffer before conversion, by its own rule for the bits of a pixel.
+  const samples = reader.first(image, 277) ?? 1;
+  const bits = reader.first(image, 258) ?? 1;
+  let pixelBits = bits * samples;
+  const compression = reader.first(image, 259) ?? 1;
+  const stripBytes = reader.first(image, 279);
+  const rowsPerStrip = reader.first(image, 278);
+  if (compression === 1 && stripBytes !== undefined && rowsPerStrip && reader.first(image, 262) === 32803) {
+    pixelBits = Math.round((stripBytes * 8) / (width * rowsPerStrip));
+  }
+  if (reader.first(image, 50885) === 4) pixelBits = bits * 3;
+  if (height * Math.ceil((width * pixelBits) / 8) > TIFF_MAX_PIXELS * MAX_RAW_BYTES_PER_PIXEL) {
+    throw new TiffRejected(`the TIFF image takes ${pixelBits} bits a pixel, more than Tazu reads`);
+  }
+  return { width, height };
+}
+
+/**
+ * Decodes the first image of a TIFF after checking the file (checkTiff). Throws when the
+ * file is refused or holds no readable image.
+ */
+export function decodeTiff(bytes: Uint8Array): DecodedImage {
+  checkTiff(bytes);
+  const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
+  // Maker notes are not read: they are camera data, never the image.
+  const decode = UTIF.decode as (buffer: ArrayBuffer, options: { parseMN: boolean; debug: boolean }) => UTIF.IFD[];
+  const pages = decode(buffer, { parseMN: false, debug: false });
+  const first = pages.find((page) => Array.isArray(page.t256) && Array.isArray(page.t257));
+  if (!first) throw new Error('the TIFF file holds no image');
+  UTIF.decodeImage(buffer, first);
+  const { width, height } = first;
+  if (!(width > 0 && height > 0)) throw new Error('the TIFF image has no size');
+  const rgba = UTIF.toRGBA8(first);
+  first.data = new Uint8Array(0);
+  if (rgba.length < width * height * 4) throw new Error('the TIFF image data is cut short');
+  const pixels = rgba.length === width * height * 4 ? rgba : rgba.slice(0, width * height * 4);
+  return { width, height, rgba: pixels as Uint8Array<ArrayBuffer> };
+}
+
+/**
+ * The header of an uncompressed 32-bit BMP whose pixels are the RGBA bytes as they are,
+ * rows from the top: the web view shows it without any conversion on the page's side.
+ */
+export function bmpHeader(width: number, height: number): Uint8Array<ArrayBuffer> {
+  const fileHeader = 14;
+  const infoHeader = 108; // BITMAPV4HEADER: carries the channel masks, alpha among them
+  const header = new Uint8Array(fileHeader + infoHeader);
+  const view = new DataView(header.buffer);
+  header[0] = 0x42; // "BM"
+  header[1] = 0x4d;
+  view.setUint32(2, fileHeader + infoHeader + width * height * 4, true);
+  view.setUint32(10, fileHeader + infoHeader, true);
+  view.setUint32(14, infoHeader, true);
+  view.setInt32(18, width, true);
+  view.setInt32(22, -height, true); // negative: top row first
+  view.setUint16(26, 1, true); // planes
+  view.setUint16(28, 32, true); // bits a pixel
+  view.setUint32(30, 3, true); // BI_BITFIELDS
+  view.setUint32(34, width * height * 4, true);
+  view.setUint32(38, 2835, true); // 72 dpi
+  view.setUint32(42, 2835, true);
+  // Masks of a little-endian pixel value for the bytes R, G, B, A in that order.
+  view.setUint32(54, 0x000000ff, true);
+  view.setUint32(58, 0x0000ff00, true);
+  view.setUint32(62, 0x00ff0000, true);
+  view.setUint32(66, 0xff000000, true);
+  view.setUint32(70, 0x73524742, true); // "sRGB"
+  return header;
+}

@@ -1,0 +1,386 @@
+import { OPS } from 'pdfjs-dist';
+
+// PDF.js lays each text run of the text layer out in a fallback font, stretched to
+// the run's width: inside a run, characters and spaces follow the fallback font's
+// widths, not the page's, so on justified text a word's caret positions (and with
+// them the highlight) drift along the line. Here the glyphs the page draws are
+// traced through the page's operator list, and each run is split into one span
+// per word and one per gap between words, each placed where the page draws it and
+// stretched to its printed width.
+
+type Matrix = [number, number, number, number, number, number];
+
+const IDENTITY: Matrix = [1, 0, 0, 1, 0, 0];
+
+function multiply(m: readonly number[], n: readonly number[]): Matrix {
+  return [
+    m[0] * n[0] + m[1] * n[2],
+    m[0] * n[1] + m[1] * n[3],
+    m[2] * n[0] + m[3] * n[2],
+    m[2] * n[1] + m[3] * n[3],
+    m[4] * n[0] + m[5] * n[2] + n[4],
+    m[4] * n[1] + m[5] * n[3] + n[5],
+  ];
+}
+
+function apply(m: readonly number[], x: number, y: number): [number, number] {
+  return [m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]];
+}
+
+/** One drawn glyph: its text and the start and end of its advance on the baseline, in user space. */
+export interface PlacedGlyph {
+  text: string;
+  start: [number, number];
+  end: [number, number];
+}
+
+/** A glyph of PDF.js's operator list, as much of it as is read here. */
+interface OpGlyph {
+  unicode?: string;
+  width?: number;
+  isSpace?: boolean;
+}
+
+interface FontInfo {
+  fontMatrix?: number[];
+  vertical?: boolean;
+}
+
+interface TextState {
+  ctm: Matrix;
+  textMatrix: Matrix;
+  x: number;
+  y: number;
+  lineX: number;
+  lineY: number;
+  leading: number;
+  charSpacing: number;
+  wordSpacing: number;
+  hScale: number;
+  rise: number;
+  font: FontInfo | null;
+  fontSize: number;
+  fontDirection: number;
+}
+
+export interface OperatorList {
+  fnArray: number[];
+  argsArray: unknown[];
+}
+
+/**
+ * The glyphs a page draws, in drawing order, from its operator list; `fontOf`
+ * answers PDF.js's font object for a loaded font name (null when unknown).
+ * Vertical fonts are left out, and so is everything after the page's own content
+ * (annotation appearances).
+ */
+export function placedGlyphs(list: OperatorList, fontOf: (name: string) => FontInfo | null): PlacedGlyph[] {
+  const glyphs: PlacedGlyph[] = [];
+  let s: TextState = {
+    ctm: IDENTITY,
+    textMatrix: IDENTITY,
+    x: 0,
+    y: 0,
+    lineX: 0,
+    lineY: 0,
+    leading: 0,
+    charSpacing: 0,
+    wordSpacing: 0,
+    hScale: 1,
+    rise: 0,
+    font: null,
+    fontSize: 0,
+    fontDirection: 1,
+  };
+  const stack: TextState[] = [];
+  const setFont = (name: unknown, size: unknown) => {
+    s.font = typeof name === 'string' ? fontOf(name) : null;
+    const n = Number(size) || 0;
+    s.fontDirection = n < 0 ? -1 : 1;
+    s.fontSize = Math.abs(n);
+  };
+  const moveText = (x: number, y: number) => {
+    s.x = s.lineX += x;
+    s.y = s.lineY += y;
+  };
+  for (let i = 0; i < list.fnArray.length; i++) {
+    const fn = list.fnArray[i];
+    const args = (list.argsArray[i] ?? []) as unknown[];
+    switch (fn) {
+      case OPS.save:
+      case OPS.beginGroup:
+      case OPS.paintFormXObjectBegin:
+        stack.push({ ...s });
+        if (fn === OPS.paintFormXObjectBegin && Array.isArray(args[0]) && args[0].length === 6) {
+          s.ctm = multiply(args[0] as number[], s.ctm);
+        }
+        break;
+      case OPS.restore:
+      case OPS.endGroup:
+      case OPS.paintFormXObjectEnd:
+        s = stack.pop() ?? s;
+        break;
+      case OPS.transform:
+        s.ctm = multiply(args as number[], s.ctm);
+        break;
+      case OPS.beginText:
+        s.textMatrix = IDENTITY;
+        s.x = s.lineX = 0;
+        s.y = s.lineY = 0;
+        break;
+      case OPS.setTextMatrix: {
+        const m = (args.length === 1 ? args[0] : args) as number[];
+        s.textMatrix = [m[0], m[1], m[2], m[3], m[4], m[5]];
+        s.x = s.lineX = 0;
+        s.y = s.lineY = 0;
+        break;
+      }
+      case OPS.moveText:
+        moveText(Number(args[0]), Number(args[1]));
+        break;
+      case OPS.setLeadingMoveText:
+        s.leading = Number(args[1]);
+        moveText(Number(args[0]), Number(args[1]));
+        break;
+      case OPS.nextLine:
+        moveText(0, s.leading);
+        break;
+      case OPS.setLeading:
+        s.leading = -Number(args[0]);
+        break;
+      case OPS.setCharSpacing:
+        s.charSpacing = Number(args[0]);
+        break;
+      case OPS.setWordSpacing:
+        s.wordSpacing = Number(args[0]);
+        break;
+      case OPS.setHScale:
+        s.hScale = Number(args[0]) / 100;
+        break;
+      case OPS.setTextRise:
+        s.rise = Number(args[0]);
+        break;
+      case OPS.setFont:
+        setFont(args[0], args[1]);
+        break;
+      case OPS.setGState:
+        for (const [key, value] of (args[0] ?? []) as [string, unknown][]) {
+          if (key === 'Font' && Array.isArray(value)) setFont(value[0], value[1]);
+        }
+        break;
+      case OPS.showText:
+        showText(s, (args[0] ?? []) as (OpGlyph | number)[], glyphs);
+        break;
+      case OPS.beginAnnotation:
+        return glyphs;
+      default:
+        break;
+    }
+  }
+  return glyphs;
+}
+
+function showText(s: TextState, items: (OpGlyph | number)[], out: PlacedGlyph[]) {
+  const font = s.font;
+  if (!font || s.fontSize === 0) return;
+  const hScale = s.hScale * s.fontDirection;
+  const advanceScale = s.fontSize * (font.fontMatrix?.[0] ?? 0.001);
+  // Text space to user space, at the current line position.
+  const toUser = multiply(s.textMatrix, s.ctm);
+  let x = 0;
+  for (const item of items) {
+    if (typeof item === 'number') {
+      x -= (item * s.fontSize) / 1000;
+      continue;
+    }
+    const spacing = (item.isSpace ? s.wordSpacing : 0) + s.charSpacing;
+    const advance = (item.width ?? 0) * advanceScale + spacing * s.fontDirection;
+    if (!font.vertical) {
+      out.push({
+        text: item.unicode ?? '',
+        start: apply(toUser, s.x + x * hScale, s.y + s.rise),
+        end: apply(toUser, s.x + (x + advance) * hScale, s.y + s.rise),
+      });
+    }
+    x += advance;
+  }
+  if (font.vertical) s.y -= x;
+  else s.x += x * hScale;
+}
+
+/** A text run of the page's text content, as much of it as is read here. */
+export interface TextRun {
+  str: string;
+  dir?: string;
+  transform: number[];
+  width: number;
+}
+
+/** The page's box in user space, as PDF.js's viewport gives it unscaled (`rawDims`). */
+export interface PageBox {
+  pageWidth: number;
+  pageHeight: number;
+  pageX: number;
+  pageY: number;
+}
+
+const isSpace = (c: string) => /\s/u.test(c) || c === '\ufeff';
+
+/** Where a piece of a run lies along its baseline: distances from the run's origin, in page units. */
+export interface Piece {
+  text: string;
+  from: number;
+  to: number;
+}
+
+interface GlyphChar {
+  c: string;
+  glyph: number;
+  /** The share of the glyph's advance before and after this character (ligatures hold several). */
+  f0: number;
+  f1: number;
+}
+
+function glyphChars(glyphs: readonly PlacedGlyph[]): GlyphChar[] {
+  const out: GlyphChar[] = [];
+  glyphs.forEach((g, glyph) => {
+    const chars = [...g.text.normalize('NFKC')].filter((c) => !isSpace(c));
+    chars.forEach((c, k) => out.push({ c, glyph, f0: k / chars.length, f1: (k + 1) / chars.length }));
+  });
+  return out;
+}
+
+/** How far ahead of the expected glyph a run's character is looked for when the two disagree. */
+const RESYNC_WINDOW = 64;
+
+/**
+ * Splits each run into words and the gaps between them, each with its extent on the
+ * run's baseline as the page draws it. Runs are matched to the drawn glyphs in order,
+ * character by character; a run whose characters cannot all be matched, a right-to-left
+ * run gets null (it keeps PDF.js's layout).
+ */
+export function splitRuns(runs: readonly TextRun[], glyphs: readonly PlacedGlyph[], box: PageBox): (Piece[] | null)[] {
+  const chars = glyphChars(glyphs);
+  let cursor = 0;
+  // User space to the page's top-down space, as the text layer places its runs.
+  const down: Matrix = [1, 0, 0, -1, -box.pageX, box.pageY + box.pageHeight];
+  const point = (ch: GlyphChar, at: 'start' | 'end'): [number, number] => {
+    const g = glyphs[ch.glyph];
+    const f = at === 'start' ? ch.f0 : ch.f1;
+    return apply(down, g.start[0] + (g.end[0] - g.start[0]) * f, g.start[1] + (g.end[1] - g.start[1]) * f);
+  };
+  return runs.map((run) => {
+    const text = run.str.normalize('NFKC');
+    if (text !== run.str || run.dir === 'rtl' || text === '') return null;
+    // The run's characters, each matched to a glyph character (or not).
+    const matched: (GlyphChar | null)[] = [];
+    let whole = true;
+    const units = [...text];
+    units.forEach((c, j) => {
+      if (isSpace(c)) {
+        matched.push(null);
+        return;
+      }
+      if (chars[cursor]?.c === c) {
+        matched.push(chars[cursor++]);
+        return;
+      }
+      const ahead = units.slice(j, j + 3).filter((u) => !isSpace(u));
+      for (let p = cursor + 1; p < Math.min(chars.length, cursor + RESYNC_WINDOW); p++) {
+        if (ahead.every((u, k) => chars[p + k]?.c === u)) {
+          cursor = p;
+          matched.push(chars[cursor++]);
+          return;
+        }
+      }
+      whole = false;
+      matched.push(null);
+    });
+    if (!whole) return null;
+    const [a, b, , , e, f] = run.transform;
+    const length = Math.hypot(a, b) || 1;
+    const dir: [number, number] = [a / length, -b / length];
+    const origin = apply(down, e, f);
+    const along = (p: [number, number]) => (p[0] - origin[0]) * dir[0] + (p[1] - origin[1]) * dir[1];
+    // Words first, then the gaps between them.
+    const pieces: Piece[] = [];
+    let j = 0;
+    while (j < units.length) {
+      const space = isSpace(units[j]);
+      let k = j;
+      while (k < units.length && isSpace(units[k]) === space) k++;
+      const piece: Piece = { text: units.slice(j, k).join(''), from: NaN, to: NaN };
+      if (!space) {
+        piece.from = along(point(matched[j]!, 'start'));
+        piece.to = along(point(matched[k - 1]!, 'end'));
+      }
+      pieces.push(piece);
+      j = k;
+    }
+    let end = 0;
+    pieces.forEach((piece, i) => {
+      if (!Number.isNaN(piece.from)) {
+        end = Math.max(end, piece.to);
+        return;
+      }
+      const next = pieces[i + 1];
+      piece.from = end;
+      piece.to = next ? next.from : Math.max(end, run.width);
+    });
+    // A word drawn backwards (against the run's direction) is not a layout this can follow.
+    return pieces.every((p) => p.to >= p.from - 0.01) ? pieces : null;
+  });
+}
+
+let measuring: CanvasRenderingContext2D | null | undefined;
+
+/** The width of `text` laid out in `family` at `size` px. */
+function naturalWidth(text: string, size: number, family: string): number {
+  if (measuring === undefined) measuring = document.createElement('canvas').getContext('2d');
+  if (!measuring) return 0;
+  measuring.font = `${size}px ${family}`;
+  return measuring.measureText(text).width;
+}
+
+/**
+ * Replaces each run's span of a built text layer by one span per word and per gap,
+ * placed and stretched to where the page draws them. `spans` are the builder's spans,
+ * one per run of `runs` (a run without text has a span that is not in the layer).
+ * Widths are measured at the span's own font size: the engine's glyph widths at small
+ * sizes are not those of a larger size scaled down.
+ */
+export function placeWords(spans: readonly HTMLElement[], runs: readonly TextRun[], pieces: readonly (Piece[] | null)[], box: PageBox): void {
+  // The layer's font sizes are its spans' font heights times one factor (the zoom).
+  const first = spans.find((span) => span.parentNode);
+  if (!first) return;
+  const fontHeightOf = (span: HTMLElement) => parseFloat(span.style.getPropertyValue('--font-height'));
+  const factor = parseFloat(getComputedStyle(first).fontSize) / fontHeightOf(first);
+  if (!Number.isFinite(factor) || factor <= 0) return;
+  spans.forEach((span, i) => {
+    const parts = pieces[i];
+    const run = runs[i];
+    if (!parts || !run || !span.parentNode || parts.length === 0) return;
+    const left = (parseFloat(span.style.left) / 100) * box.pageWidth;
+    const top = (parseFloat(span.style.top) / 100) * box.pageHeight;
+    if (!Number.isFinite(left) || !Number.isFinite(top)) return;
+    const [a, b] = run.transform;
+    const length = Math.hypot(a, b) || 1;
+    const [cos, sin] = [a / length, -b / length];
+    const fontHeight = fontHeightOf(span);
+    // The span's font size S is the zoom times its font height (before the layer's
+    // minimum-size factor, which scales back afterwards): at S a width w drawn on the
+    // page is w × S / height pixels wide.
+    const size = factor * fontHeight;
+    if (!(size > 0)) return;
+    const made = parts.map((part) => {
+      const piece = span.cloneNode(false) as HTMLElement;
+      piece.textContent = part.text;
+      piece.style.left = `${((100 * (left + part.from * cos)) / box.pageWidth).toFixed(4)}%`;
+      piece.style.top = `${((100 * (top + part.from * sin)) / box.pageHeight).toFixed(4)}%`;
+      const natural = naturalWidth(part.text, size, span.style.fontFamily);
+      if (natural > 0) piece.style.setProperty('--scale-x', String((Math.max(part.to - part.from, 0) * size) / (fontHeight * natural)));
+      return piece;
+    });
+    span.replaceWith(...made);
+  });
+}
