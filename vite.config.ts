@@ -30,7 +30,7 @@ const require = createRequire(import.meta.url);
  * stored value holds). The bridge is reached at an origin of its own on each
  * platform: add the new platform's here.
  */
-export const BRIDGE_ORIGINS = ['tazu-ipc://localhost'];
+export const BRIDGE_ORIGINS = ['tazu-ipc://localhost', 'http://tazu-ipc.localhost'];
 export const CONTENT_SECURITY_POLICY = [
   `default-src 'self' ${BRIDGE_ORIGINS.join(' ')} blob: data:`,
   "object-src 'none'",
