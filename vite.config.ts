@@ -12,6 +12,8 @@ export const STYLE_FILE = 'assets/index-1ARAZc8M.css';
 export const WORKER_FILE = 'assets/pdf.worker.min-iDqQPrd3.mjs';
 /** The TIFF decoder's worker, built from web/src/views/tiff.worker.ts. */
 export const TIFF_WORKER_FILE = 'assets/tiff.worker.js';
+/** The worker that checks a PDF before PDF.js reads it, from web/src/views/pdfCheck.worker.ts. */
+export const PDF_CHECK_WORKER_FILE = 'assets/pdfCheck.worker.js';
 // PDF.js's data files (character maps, standard fonts, image decoders, colour
 // profile) go beside the worker, in folders of their own; the PDF view hands
 // PDF.js their locations.
@@ -28,7 +30,7 @@ const require = createRequire(import.meta.url);
  * stored value holds). The bridge is reached at an origin of its own on each
  * platform: add the new platform's here.
  */
-export const BRIDGE_ORIGINS = ['tazu-ipc://localhost'];
+export const BRIDGE_ORIGINS = ['tazu-ipc://localhost', 'http://tazu-ipc.localhost'];
 export const CONTENT_SECURITY_POLICY = [
   `default-src 'self' ${BRIDGE_ORIGINS.join(' ')} blob: data:`,
   "object-src 'none'",
@@ -80,7 +82,7 @@ export default defineConfig({
   worker: {
     format: 'iife',
     rolldownOptions: {
-      output: { entryFileNames: TIFF_WORKER_FILE },
+      output: { entryFileNames: (chunk) => (chunk.name.startsWith('pdfCheck') ? PDF_CHECK_WORKER_FILE : TIFF_WORKER_FILE) },
     },
   },
   build: {

@@ -33,7 +33,7 @@ const CASES = [
   ['TIFF 20000x20000 in 1 KB', 'huge.tif', () => hostile['huge.tif'], PDF_GOAL_MS, 'message'],
   ['PDF baseline 1 page', 'sample.pdf', () => samplePdf(), PDF_GOAL_MS, 'page'],
   ['PDF 20000x20000 image', 'bomb.pdf', () => imageBombPdf(), PDF_GOAL_MS, 'page'],
-  ['PDF 1 GB of spaces', 'spaces.pdf', () => spacesPdf(), PDF_GOAL_MS, 'page'],
+  ['PDF 1 GB of spaces', 'spaces.pdf', () => spacesPdf(), PDF_GOAL_MS, 'message'],
 ];
 
 // In the page: a heartbeat that notes the longest gap, and each key's wait for its handler.
@@ -69,7 +69,7 @@ const SETTLED = `
   const img = document.querySelector('.page-frame img');
   const frameWidth = parseFloat(document.querySelector('.page-frame')?.style.width ?? '0');
   if (img && img.src !== window.__firstSrc && img.complete && img.naturalWidth > 0 && frameWidth > 0) return 'picture';
-  const picture = document.querySelector('.page-frame canvas.image-picture');
+  const picture = document.querySelector('.page-frame .image-picture');
   if (picture && picture.getAttribute('aria-label') === name && frameWidth > 0) return 'picture';
   const frame = document.querySelector('.page-frame[data-state]');
   if (frame && frame.dataset.state === 'ready') return 'page';

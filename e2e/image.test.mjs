@@ -54,8 +54,11 @@ test('every image kind of the open dialog opens at its natural size; a damaged o
       const shown = await driver.executeScript(
         `const img = document.querySelector('.page-frame img');
         if (img) return [img.naturalWidth, img.naturalHeight, img.complete, img.alt];
-        const picture = document.querySelector('.page-frame canvas.image-picture');
-        return [picture.width, picture.height, true, picture.getAttribute('aria-label')];`,
+        const picture = document.querySelector('.page-frame .image-picture');
+        const tiles = [...picture.querySelectorAll('canvas')];
+        const right = Math.max(...tiles.map((c) => c.offsetLeft / picture.clientWidth * ${width} + c.width));
+        const bottom = Math.max(...tiles.map((c) => c.offsetTop / picture.clientHeight * ${height} + c.height));
+        return [Math.round(right), Math.round(bottom), true, picture.getAttribute('aria-label')];`,
       );
       assert.deepEqual(shown, [width, height, true, name], name);
       assert.equal(await failureMessage(driver), null, name);
@@ -118,9 +121,11 @@ test('TIFFs that loop, claim more than they hold or declare a huge image give th
     );
     assert.equal(await failureMessage(driver), null);
     // The picture is the one in the file: the gradient's top-left corner is its dark frame, its middle is not.
-    const pixels = await driver.executeScript(`const picture = document.querySelector('.page-frame canvas.image-picture');
+    // The picture is shown in tiles, each its own canvas at its place in the frame (1:1 at 100 %).
+    const pixels = await driver.executeScript(`const picture = document.querySelector('.page-frame .image-picture');
       const c = document.createElement('canvas'); c.width = 6000; c.height = 4000;
-      const g = c.getContext('2d'); g.drawImage(picture, 0, 0);
+      const g = c.getContext('2d');
+      for (const tile of picture.querySelectorAll('canvas')) g.drawImage(tile, tile.offsetLeft, tile.offsetTop);
       return [[...g.getImageData(2, 2, 1, 1).data], [...g.getImageData(1500, 3000, 1, 1).data]];`);
     assert.deepEqual(pixels, [[30, 30, 60, 255], [63, 191, 160, 255]]);
     assert.deepEqual(webProcesses(tazu), [webProcess], 'the web process lived through every file');

@@ -23,14 +23,14 @@ const EMPTY_PDF = [
   '%%EOF',
 ].join('\n');
 
-async function shownMessage(driver) {
+async function shownMessage(driver, timeoutMs = 15000) {
   let message = null;
   await driver.wait(
     async () => {
       message = await driver.executeScript("return document.querySelector('.viewer-message')?.textContent ?? null");
       return message !== null;
     },
-    15000,
+    timeoutMs,
     'no message was shown',
   );
   return message;
@@ -128,29 +128,33 @@ test('text in predefined CMaps, standard fonts, JPEG 2000 and JBIG2 images are s
   });
 });
 
-test('a page with a 20000 x 20000 image or a gigabyte of spaces shows its text, and the program stays usable', async (t) => {
+test('a page with a 20000 x 20000 image shows its text; a gigabyte of spaces is refused; the program stays usable', async (t) => {
   await withTazu(t, async (tazu) => {
     const { driver } = tazu;
     const dir = tazu.folders.home;
     fs.writeFileSync(`${dir}/bomb.pdf`, await imageBombPdf());
     fs.writeFileSync(`${dir}/spaces.pdf`, await spacesPdf());
+    fs.writeFileSync(`${dir}/good.pdf`, await textPdf({ pages: 2 }));
     const [webProcess] = webProcesses(tazu);
-    for (const [name, line] of [
-      ['bomb.pdf', 'A page with a huge image'],
-      ['spaces.pdf', 'A page of a gigabyte of spaces'],
-    ]) {
-      await openFile(tazu, `${dir}/${name}`);
-      await waitForPage(driver, 1, 120000);
-      assert.deepEqual((await pageContent(driver, 0, 0)).text, [line], name);
-      // The page answers: the zoom goes up and the page is drawn again at it.
-      await control(driver, 'Zoom in');
-      assert.deepEqual(await controlLabels(driver), ['1 / 1', '150%'], name);
-      await waitForPage(driver, 1, 120000);
-      await control(driver, 'Reset zoom');
-      await waitForPage(driver, 1, 120000);
-      await painted(driver);
-      await tazu.screenshot(`pdf-files-${name.replace('.pdf', '')}`);
-    }
+    await openFile(tazu, `${dir}/bomb.pdf`);
+    await waitForPage(driver, 1, 120000);
+    assert.deepEqual((await pageContent(driver, 0, 0)).text, ['A page with a huge image']);
+    // The page answers: the zoom goes up and the page is drawn again at it.
+    await control(driver, 'Zoom in');
+    assert.deepEqual(await controlLabels(driver), ['1 / 1', '150%']);
+    await waitForPage(driver, 1, 120000);
+    await control(driver, 'Reset zoom');
+    await waitForPage(driver, 1, 120000);
+    await painted(driver);
+    await tazu.screenshot('pdf-files-bomb');
+
+    // Its content stream unpacks to more than PDF.js can be let to hold: the view's message.
+    await openFile(tazu, `${dir}/spaces.pdf`);
+    assert.equal(await shownMessage(driver, 120000), 'This file is damaged or is not a PDF.');
+    await painted(driver);
+    await tazu.screenshot('pdf-files-spaces');
+    await openPdf(tazu, `${dir}/good.pdf`);
+    assert.deepEqual(await controlLabels(driver), ['1 / 2', '125%']);
     assert.deepEqual(webProcesses(tazu), [webProcess], 'the web process lived through both files');
   });
 });

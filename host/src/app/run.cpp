@@ -22,9 +22,18 @@ std::shared_ptr<T> borrowed(T& object) {
   return std::shared_ptr<T>(std::shared_ptr<void>(), &object);
 }
 
-desktop::WindowOptions windowOptionsOf(const context::AppContext& app) {
+std::filesystem::path webViewDataFolder(const context::AppContext& app) {
+  if (const auto& chosen = app.mainWindow().dataDirectory) return *chosen;
+  const auto folder = runtime::appLocalDataFolder(app.identity().identifier);
+  if (!folder) throw desktop::WindowError("no folder for the web view's data was found");
+  return *folder;
+}
+
+}  // namespace
+
+runtime::WindowOptions windowOptionsOf(const context::AppContext& app) {
   const context::WindowSettings& settings = app.mainWindow();
-  desktop::WindowOptions window;
+  runtime::WindowOptions window;
   window.label = settings.label;
   window.title = settings.title;
   window.width = settings.width;
@@ -43,15 +52,6 @@ desktop::WindowOptions windowOptionsOf(const context::AppContext& app) {
   }
   return window;
 }
-
-std::filesystem::path webViewDataFolder(const context::AppContext& app) {
-  if (const auto& chosen = app.mainWindow().dataDirectory) return *chosen;
-  const auto folder = runtime::appLocalDataFolder(app.identity().identifier);
-  if (!folder) throw desktop::WindowError("no folder for the web view's data was found");
-  return *folder;
-}
-
-}  // namespace
 
 runtime::HostBuilder makeHostBuilder() {
   runtime::HostBuilder builder;

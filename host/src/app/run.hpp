@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "context/app_context.hpp"
 #include "runtime/host.hpp"
 #include "runtime/platform.hpp"
 
@@ -27,6 +28,9 @@ struct RunOptions {
   /// Opens web addresses of links; none: the system's browser.
   std::function<void(const std::string& url)> openExternal;
 };
+
+/// The window "main" as the application context sets it, with the default window icon.
+runtime::WindowOptions windowOptionsOf(const context::AppContext& app);
 
 /// Steps 1 to 5 of the run procedure: the builder with the dialog, file-system and SQL
 /// bridges registered in that order and a set-up hook that does nothing.

@@ -32,14 +32,14 @@ describe('image type by extension', () => {
 
 describe('decoding a TIFF in a worker', () => {
   /** A worker that answers what `answer` gives for the bytes posted, or never. */
-  function fakeWorker(answer?: (bytes: ArrayBuffer) => object) {
+  function fakeWorker(answer?: (pieces: ArrayBuffer[]) => object) {
     const worker = {
       onmessage: null,
       onerror: null,
       posted: [] as number[],
       terminated: 0,
-      postMessage(message: ArrayBuffer) {
-        worker.posted.push(message.byteLength);
+      postMessage(message: ArrayBuffer[]) {
+        worker.posted.push(message.reduce((sum, piece) => sum + piece.byteLength, 0));
         if (answer) queueMicrotask(() => worker.onmessage?.({ data: answer(message) } as MessageEvent));
       },
       terminate() {
@@ -52,8 +52,8 @@ describe('decoding a TIFF in a worker', () => {
 
   it('answers the picture and ends the worker; the bytes given stay whole', async () => {
     const bitmap = { width: 1, height: 1 };
-    const worker = fakeWorker(() => ({ ok: true, bitmap, width: 1, height: 1 }));
-    await expect(decodeTiffOffThread(bytes, { startWorker: () => worker })).resolves.toBe(bitmap);
+    const worker = fakeWorker(() => ({ ok: true, tiles: [{ x: 0, y: 0, bitmap }], width: 1, height: 1 }));
+    await expect(decodeTiffOffThread(bytes, { startWorker: () => worker })).resolves.toEqual({ width: 1, height: 1, tiles: [{ x: 0, y: 0, image: bitmap }] });
     expect([worker.posted, worker.terminated, bytes.length]).toEqual([[3], 1, 3]);
   });
 

@@ -2,7 +2,7 @@ import { memo, useEffect, useState } from 'react';
 import type { PointerEvent as ReactPointerEvent } from 'react';
 import { styleColor, type Annotation, type Stroke } from '../store';
 import { percentBox, stepZoom, type ZoomRule } from './frame';
-import { imageContent, type Picture } from './imageSource';
+import { imageContent, type PictureTile } from './imageSource';
 import { inkMark, marksOfPage, regionMark, regionTitle } from './marks';
 import { ensurePageShadow } from './pageShadow';
 import { PaintCanvas } from './PaintCanvas';
@@ -20,8 +20,8 @@ export const zoomIn = (zoom: number) => stepZoom(IMAGE_ZOOM, zoom, 1);
 
 interface Source {
   url: string | null;
-  /** A TIFF's decoded picture, shown on a canvas. */
-  picture: Picture | null;
+  /** A TIFF's decoded picture, shown in tiles on canvases, each tile's size kept apart. */
+  picture: (PictureTile & { width: number; height: number })[] | null;
   /** Tells one picture's canvas from the next one's. */
   pictureKey: number;
   /** The picture's size, kept apart: a bitmap handed to its canvas reads 0 x 0 afterwards. */
@@ -33,10 +33,10 @@ const NO_SOURCE: Source = { url: null, picture: null, pictureKey: 0, pictureSize
 let pictures = 0;
 
 /**
- * Puts a decoded picture on its canvas: a bitmap is handed over without a copy where the
- * web view can, so that a large picture costs the page's thread next to nothing.
+ * Puts a tile of a decoded picture on its canvas: a bitmap is handed over without a copy
+ * where the web view can, so that a large picture costs the page's thread next to nothing.
  */
-function showPicture(canvas: HTMLCanvasElement | null, picture: Picture) {
+function showPicture(canvas: HTMLCanvasElement | null, picture: ImageBitmap | ImageData) {
   if (!canvas || canvas.dataset.shown) return;
   canvas.dataset.shown = 'yes';
   if (picture instanceof ImageData) {
@@ -64,8 +64,9 @@ function useImageSource(fileData: Uint8Array, fileName: string): [Source, (faile
         if (gone) return;
         if ('picture' in content) {
           pictures += 1;
-          const { width, height } = content.picture;
-          setSource({ ...NO_SOURCE, picture: content.picture, pictureKey: pictures, pictureSize: { width, height } });
+          const { width, height, tiles } = content.picture;
+          const shown = tiles.map((tile) => ({ ...tile, width: tile.image.width, height: tile.image.height }));
+          setSource({ ...NO_SOURCE, picture: shown, pictureKey: pictures, pictureSize: { width, height } });
           return;
         }
         current = URL.createObjectURL(content.blob);
@@ -189,16 +190,30 @@ function ImageViewerView({
             onPointerCancel={onPointerEnd}
           >
             {source.picture && source.pictureSize ? (
-              <canvas
+              <div
                 key={source.pictureKey}
-                ref={(canvas) => showPicture(canvas, source.picture!)}
-                width={source.pictureSize.width}
-                height={source.pictureSize.height}
                 role="img"
                 aria-label={fileName}
                 className="image-picture"
-                style={{ display: 'block', width: '100%', height: '100%', userSelect: 'none' }}
-              />
+                style={{ position: 'absolute', inset: 0, userSelect: 'none' }}
+              >
+                {source.picture.map((tile, index) => (
+                  <canvas
+                    key={index}
+                    ref={(canvas) => showPicture(canvas, tile.image)}
+                    width={tile.width}
+                    height={tile.height}
+                    style={{
+                      position: 'absolute',
+                      display: 'block',
+                      left: `${(tile.x / source.pictureSize!.width) * 100}%`,
+                      top: `${(tile.y / source.pictureSize!.height) * 100}%`,
+                      width: `${(tile.width / source.pictureSize!.width) * 100}%`,
+                      height: `${(tile.height / source.pictureSize!.height) * 100}%`,
+                    }}
+                  />
+                ))}
+              </div>
             ) : source.url ? (
               <img
                 src={source.url}

@@ -308,7 +308,8 @@ describe('drawing again only what changed', () => {
     ['an ink mark on page 2 hovered', [0, 1, 0], { hoveredAnnotationId: 'i2' }],
     ['a highlight on page 1 hovered', [0, 0, 0], { hoveredAnnotationId: 'h1' }],
     ['an ink mark on page 1 made active', [1, 0, 0], { activeAnnotationId: 'i1' }],
-    ['another colour', [1, 1, 1], { selectedColor: '#000000' }],
+    // Page 3 has no ink: its layer, never drawn on, is not cleared either.
+    ['another colour', [1, 1, 0], { selectedColor: '#000000' }],
   ])('after %s, repaints the ink layers %j times', async (_case, expected, change) => {
     const again = await shown();
     const before = paints();

@@ -1,3 +1,4 @@
+import { copyInPieces } from './bytePieces';
 import type { TiffWorkerReply } from './tiff.worker';
 
 /** The part of a file name after its last dot, lower-cased; the whole name when it has none. */
@@ -33,7 +34,7 @@ export const TIFF_TIME_BUDGET_MS = 20_000;
 export interface TiffWorker {
   onmessage: ((event: MessageEvent<TiffWorkerReply>) => void) | null;
   onerror: ((event: ErrorEvent) => void) | null;
-  postMessage(message: ArrayBuffer, transfer: Transferable[]): void;
+  postMessage(message: ArrayBuffer[], transfer: Transferable[]): void;
   terminate(): void;
 }
 
@@ -49,8 +50,19 @@ export interface TiffDecodeOptions {
   startWorker?: () => TiffWorker;
 }
 
-/** A decoded picture, ready to be put on a canvas. */
-export type Picture = ImageBitmap | ImageData;
+/** A piece of a decoded picture, ready to be put on a canvas, and where it lies in the picture. */
+export interface PictureTile {
+  x: number;
+  y: number;
+  image: ImageBitmap | ImageData;
+}
+
+/** A decoded picture in tiles. */
+export interface Picture {
+  width: number;
+  height: number;
+  tiles: PictureTile[];
+}
 
 /**
  * Decodes the first image of a TIFF in a worker of its own (the web view decodes no TIFF
@@ -67,7 +79,9 @@ export function decodeTiffOffThread(bytes: Uint8Array, options: TiffDecodeOption
     } catch (error) {
       return reject(error instanceof Error ? error : new Error(String(error)));
     }
+    let over = false;
     const finish = (outcome: () => void) => {
+      over = true;
       clearTimeout(timer);
       signal?.removeEventListener('abort', onAbort);
       worker.onmessage = null;
@@ -85,13 +99,14 @@ export function decodeTiffOffThread(bytes: Uint8Array, options: TiffDecodeOption
       const reply = event.data;
       finish(() => {
         if (!reply.ok) reject(new Error(reply.error));
-        else if ('bitmap' in reply) resolve(reply.bitmap);
-        else resolve(new ImageData(new Uint8ClampedArray(reply.rgba), reply.width, reply.height));
+        else if ('tiles' in reply) resolve({ width: reply.width, height: reply.height, tiles: reply.tiles.map(({ x, y, bitmap }) => ({ x, y, image: bitmap })) });
+        else resolve({ width: reply.width, height: reply.height, tiles: [{ x: 0, y: 0, image: new ImageData(new Uint8ClampedArray(reply.rgba), reply.width, reply.height) }] });
       });
     };
     worker.onerror = (event) => finish(() => reject(new Error(event.message || 'the TIFF decoder failed')));
-    const copy = bytes.slice().buffer;
-    worker.postMessage(copy, [copy]);
+    void copyInPieces(bytes, () => !over).then((pieces) => {
+      if (pieces && !over) worker.postMessage(pieces, pieces);
+    });
   });
 }
 

@@ -230,6 +230,19 @@ describe('InkPainter', () => {
     expect([layers[1].width, layers[1].height]).toEqual([400, 200]);
   });
 
+  it('makes no pixels for a frame without ink, and clears them once its last stroke is gone', () => {
+    const { painter, canvas } = setup();
+    const clears = () => canvas.ctx.calls.filter((call) => call.startsWith('clearRect')).length;
+    painter.paint(canvas, scene({ marks: [] }));
+    painter.paint(canvas, scene({ marks: [], hoveredId: 'a' }));
+    expect([canvas.width, canvas.height, canvas.ctx.calls]).toEqual([400, 200, []]);
+    painter.paint(canvas, scene());
+    expect(clears()).toBe(1);
+    painter.paint(canvas, scene({ marks: [] }));
+    painter.paint(canvas, scene({ marks: [] }));
+    expect(clears()).toBe(2);
+  });
+
   it('leaves the canvas sized but empty without a drawing context', () => {
     const { painter } = setup();
     const canvas = { width: 0, height: 0, getContext: () => null };

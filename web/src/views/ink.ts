@@ -140,6 +140,8 @@ export class InkPainter {
     scale: number;
   } | null = null;
   private sizedFor: { width: number; height: number; scale: number } | null = null;
+  /** Whether the canvas holds no ink (as after it was sized). */
+  private blank = true;
   /** Stored strokes drawn since the painter was made; lets tests see the cache at work. */
   storedStrokesDrawn = 0;
 
@@ -154,6 +156,7 @@ export class InkPainter {
       canvas.width = size.width;
       canvas.height = size.height;
       this.sizedFor = { width: W, height: H, scale };
+      this.blank = true;
     }
     // A frame with no area yet (an image before it has loaded) shows nothing, and a
     // canvas without pixels cannot be drawn from: keep no picture until it has a size.
@@ -161,19 +164,26 @@ export class InkPainter {
       this.release();
       return;
     }
+    const live = scene.live && scene.live.points.length > 0 ? scene.live : null;
+    // Nothing to show on a canvas that shows nothing: its pixels are not even made (clearing
+    // the canvas of a 6000 x 4000 picture first took half a second).
+    if (!live && this.blank && !scene.marks.some((mark) => mark.stroke)) {
+      this.release();
+      return;
+    }
     const ctx = canvas.getContext('2d');
     if (!ctx) return;
-
     const stored = this.storedLayer(scene, scale, size);
+    this.blank = !stored && !live;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.globalAlpha = 1;
     ctx.clearRect(0, 0, size.width, size.height);
     if (stored) ctx.drawImage(stored as CanvasImageSource, 0, 0);
-    if (scene.live && scene.live.points.length > 0) {
+    if (live) {
       ctx.setTransform(scale, 0, 0, scale, 0, 0);
       ctx.lineCap = 'round';
       ctx.lineJoin = 'round';
-      const { points, width, color, opacity } = scene.live;
+      const { points, width, color, opacity } = live;
       drawStroke(ctx, { points: points as Point[], width }, color, opacity, W, H, false);
     }
   }

@@ -1,4 +1,6 @@
-import { GlobalWorkerOptions, getDocument, type PDFDocumentLoadingTask, type PDFPageProxy } from 'pdfjs-dist';
+import { GlobalWorkerOptions, getDocument, type PDFDocumentLoadingTask, type PDFDocumentProxy, type PDFPageProxy } from 'pdfjs-dist';
+import type { PdfCheckReply } from './pdfCheck.worker';
+import { copyInPieces, copyOf } from './bytePieces';
 import { MAX_IMAGE_PIXELS } from './imageLimits';
 import type { LoadFailure } from './pageLoader';
 
@@ -28,13 +30,10 @@ function dataUrl(folder: string): string {
   return new URL(`${PDF_DATA_FOLDER}${folder}/`, base).href;
 }
 
-/**
- * Starts loading a document from a copy of the bytes (PDF.js takes over the
- * buffer it is given; the open file's bytes stay as they are for the export).
- */
-export function loadPdf(bytes: Uint8Array): PDFDocumentLoadingTask {
+/** Starts PDF.js on bytes it may take over. */
+function startPdfJs(data: Uint8Array): PDFDocumentLoadingTask {
   return getDocument({
-    data: bytes.slice(),
+    data,
     cMapUrl: dataUrl('cmaps'),
     cMapPacked: true,
     standardFontDataUrl: dataUrl('standard_fonts'),
@@ -56,6 +55,84 @@ export function loadPdf(bytes: Uint8Array): PDFDocumentLoadingTask {
     maxImageSize: MAX_IMAGE_PIXELS,
     canvasMaxAreaInBytes: MAX_IMAGE_PIXELS,
   } as Parameters<typeof getDocument>[0]);
+}
+
+/** A document being loaded: its promise, and how to stop it. */
+export interface PdfLoading {
+  promise: Promise<PDFDocumentProxy>;
+  destroy(): Promise<void>;
+}
+
+/** A file refused before PDF.js is given it. */
+export class PdfRefused extends Error {
+  override name = 'PdfRefused';
+}
+
+/** The part of a worker the check uses. */
+export interface PdfCheckWorker {
+  onmessage: ((event: MessageEvent<PdfCheckReply>) => void) | null;
+  onerror: ((event: ErrorEvent) => void) | null;
+  postMessage(message: ArrayBuffer[], transfer: Transferable[]): void;
+  terminate(): void;
+}
+
+function startCheckWorker(): PdfCheckWorker {
+  return new Worker(new URL('./pdfCheck.worker.ts', import.meta.url), { name: 'pdfCheck' });
+}
+
+/**
+ * Starts loading a document from a copy of the bytes (PDF.js takes over the buffer it is
+ * given; the open file's bytes stay as they are for the export). The copy first goes to a
+ * worker that measures what the file's streams unpack to (see pdfStreams.ts) and comes
+ * back moved; a file with a stream over the limit is refused before PDF.js reads it.
+ * Where the web view runs no workers, PDF.js gets the copy at once.
+ */
+export function loadPdf(bytes: Uint8Array, startWorker: (() => PdfCheckWorker) | null = typeof Worker === 'undefined' ? null : startCheckWorker): PdfLoading {
+  if (!startWorker) return startPdfJs(new Uint8Array(copyOf(bytes)));
+  let task: PDFDocumentLoadingTask | null = null;
+  let worker: PdfCheckWorker | null = null;
+  let stopped = false;
+  const checked = new Promise<Uint8Array>((resolve, reject) => {
+    try {
+      worker = startWorker();
+    } catch {
+      return resolve(new Uint8Array(copyOf(bytes)));
+    }
+    const done = () => {
+      worker!.onmessage = null;
+      worker!.onerror = null;
+      worker!.terminate();
+      worker = null;
+    };
+    worker.onmessage = (event) => {
+      done();
+      const { refused } = event.data;
+      if (refused) reject(new PdfRefused(refused));
+      else resolve(new Uint8Array(event.data.bytes));
+    };
+    // A worker that cannot run leaves the file to PDF.js, as before there was a check.
+    worker.onerror = (event) => {
+      console.warn('[tazu] the PDF could not be checked:', event.message);
+      done();
+      resolve(new Uint8Array(copyOf(bytes)));
+    };
+    void copyInPieces(bytes, () => worker !== null && !stopped).then((pieces) => {
+      if (pieces && worker && !stopped) worker.postMessage(pieces, pieces);
+    });
+  });
+  const promise = checked.then((data) => {
+    if (stopped) throw new Error('the document is no longer wanted');
+    task = startPdfJs(data);
+    return task.promise;
+  });
+  return {
+    promise,
+    destroy: async () => {
+      stopped = true;
+      (worker as PdfCheckWorker | null)?.terminate();
+      await (task as PDFDocumentLoadingTask | null)?.destroy();
+    },
+  };
 }
 
 /** Why a document could not be shown, in the view's own words. */

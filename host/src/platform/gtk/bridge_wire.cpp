@@ -2,8 +2,6 @@
 
 #include <glib.h>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/gtk/gobject_ptr.hpp"
 
 namespace tazu::desktop {
@@ -49,87 +47,13 @@ bool opensInSystemBrowser(std::string_view url) {
          *host != '\0';
 }
 
-std::optional<std::string> percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = g_ascii_xdigit_value(text[i + 1]);
-    const int low = g_ascii_xdigit_value(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    const char decoded = static_cast<char>(high * 16 + low);
-    if (decoded == '\0') return std::nullopt;
-    out += decoded;
-    i += 2;
-  }
-  return out;
-}
+std::optional<std::string> percentDecode(std::string_view text) { return runtime::percentDecodeStrict(text); }
 
 std::variant<runtime::InvokeRequest, BridgeHttpAnswer> readBridgeRequest(BridgeHttpRequest request) {
-  if (request.method == "OPTIONS") return BridgeHttpAnswer{204, "No Content"};
-  if (request.method != "POST") return BridgeHttpAnswer{405, "Method Not Allowed"};
-
-  std::string_view path = request.path;
-  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  auto command = percentDecode(path);
-  if (!command || command->empty()) return BridgeHttpAnswer{404, "Not Found"};
-
-  const auto header = [&](const char* name) -> std::string {
-    const auto found = request.headers.find(name);
-    return found == request.headers.end() ? std::string() : found->second;
-  };
-
-  runtime::InvokeRequest call;
-  call.command = std::move(*command);
-  call.invokeKey = header("tazu-invoke-key");
-  call.callbackId = header("tazu-callback");
-  call.errorId = header("tazu-error");
-  std::string contentType = header("content-type");
-  contentType = contentType.substr(0, contentType.find(';'));
-  call.rawBody = g_ascii_strcasecmp(contentType.c_str(), "application/octet-stream") == 0;
-  call.body = std::move(request.body);
-  call.windowLabel = "main";
-  call.webviewLabel = "main";
-  const std::string origin = header("origin");
-  if (origin == kAppOrigin) {
-    call.origin = runtime::CallOrigin::local();
-  } else {
-    const std::string referer = header("referer");
-    call.origin = runtime::CallOrigin::remote(!referer.empty() ? referer : origin);
-  }
-  call.headers = std::move(request.headers);
-  return call;
+  return runtime::readBridgeRequest(std::move(request), kAppOrigin);
 }
 
-ReplyHead replyHead(const runtime::InvokeResponse& response) {
-  using Kind = runtime::InvokeResponse::BodyKind;
-  const char* type = "application/json";
-  if (response.kind == Kind::Text) type = "text/plain; charset=utf-8";
-  if (response.kind == Kind::Raw) type = "application/octet-stream";
-  if (response.status == runtime::InvokeResponse::Status::Error) return {400, "Bad Request", type};
-  return {200, "OK", type};
-}
-
-std::vector<std::pair<std::string, std::string>> bridgeCorsHeaders() {
-  return {
-      {"Access-Control-Allow-Origin", std::string(kAppOrigin)},
-      {"Access-Control-Allow-Methods", "POST"},
-      {"Access-Control-Allow-Headers", "*"},
-      {"Access-Control-Max-Age", "86400"},
-      {"Cache-Control", "no-store"},
-  };
-}
-
-std::string eventDispatchScript(std::string_view event, std::string_view payloadJson) {
-  const nlohmann::json name = std::string(event);
-  const auto payload = nlohmann::json::parse(payloadJson, nullptr, false);
-  return "window.dispatchEvent(new CustomEvent(" + name.dump() + ", { detail: " +
-         (payload.is_discarded() ? std::string("null") : payload.dump()) + " }));";
-}
+std::vector<std::pair<std::string, std::string>> bridgeCorsHeaders() { return runtime::bridgeCorsHeaders(kAppOrigin); }
 
 std::vector<std::string> filePathsFromUriList(std::string_view uriList) {
   std::vector<std::string> paths;

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/bridge_http.hpp"
 #include "runtime/call.hpp"
 
 namespace tazu::desktop {
@@ -37,39 +38,19 @@ bool opensInSystemBrowser(std::string_view url);
 /// Percent-decodes; none when an escape is malformed or decodes to a NUL byte.
 std::optional<std::string> percentDecode(std::string_view text);
 
-/// One HTTP request as the bridge scheme receives it.
-struct BridgeHttpRequest {
-  std::string method;                          // "POST"
-  std::string path;                            // "/plugin%3Afs%7Cread_file"
-  std::map<std::string, std::string> headers;  // names lower-cased
-  std::vector<std::uint8_t> body;
-};
-
-/// What to answer at once, without asking the host.
-struct BridgeHttpAnswer {
-  int status = 200;
-  std::string reason;
-};
+using runtime::BridgeHttpAnswer;
+using runtime::BridgeHttpRequest;
+using runtime::eventDispatchScript;
+using runtime::replyHead;
+using runtime::ReplyHead;
 
 /// A CORS preflight (OPTIONS) or a method other than POST is answered here; a POST
 /// becomes an InvokeRequest for the window "main". The calling page counts as local
 /// only when the request's Origin is the app origin.
 std::variant<runtime::InvokeRequest, BridgeHttpAnswer> readBridgeRequest(BridgeHttpRequest request);
 
-/// Status line and Content-Type of a reply.
-struct ReplyHead {
-  int status;
-  const char* reason;
-  const char* contentType;
-};
-ReplyHead replyHead(const runtime::InvokeResponse& response);
-
 /// Headers every answer of the bridge origin carries: only the app origin may read them.
 std::vector<std::pair<std::string, std::string>> bridgeCorsHeaders();
-
-/// A script that announces a host event to the page as a DOM CustomEvent on window,
-/// named by the event, with the payload as its detail.
-std::string eventDispatchScript(std::string_view event, std::string_view payloadJson);
 
 /// Local paths of the file: URIs in a text/uri-list; other entries are left out.
 std::vector<std::string> filePathsFromUriList(std::string_view uriList);

@@ -1,34 +1,60 @@
 #pragma once
-// The Windows desktop shell, for now without a window: it has no WebView2 backend yet,
-// so making it fails with a WindowError, which ends start-up cleanly (status 101). The
-// WebView2 backend replaces this folder with a shell of the same shape as the GTK one:
-// the window "main", the app and bridge origins intercepted, COM file dialogs.
+// The Windows desktop shell: COM and the window thread, the window "main" with its WebView2
+// web view, the app and bridge origins (web_origins.hpp), and the message loop. Only this
+// folder knows Win32 and WebView2.
+
+#include <windows.h>
 
 #include <memory>
 #include <string_view>
 
+#include "platform/win/dialogs.hpp"
+#include "platform/win/main_thread.hpp"
+#include "platform/win/web_origins.hpp"
 #include "runtime/platform.hpp"
 
 namespace tazu::desktop {
 
-/// Where the page sends bridge calls.
-inline constexpr std::string_view kBridgeEndpoint = "http://tazu-ipc.localhost/";
-
 class DesktopShell {
  public:
-  /// Throws WindowError: there is no window backend on Windows yet.
+  /// Starts COM (single-threaded apartment, with OLE for drag and drop) on the calling
+  /// thread, which becomes the main thread, and makes the process per-monitor DPI aware.
+  /// Throws std::runtime_error when COM cannot be started.
   DesktopShell();
   ~DesktopShell();
   DesktopShell(const DesktopShell&) = delete;
   DesktopShell& operator=(const DesktopShell&) = delete;
 
-  runtime::MainThread& mainThread();
-  runtime::DialogPresenter& dialogs();
+  Win32MainThread& mainThread() { return mainThread_; }
+  Win32DialogPresenter& dialogs() { return dialogs_; }
   runtime::EventSink& events();
+
+  /// Main thread: opens the window and its web view and starts loading its page. Without
+  /// an installed WebView2 runtime it shows the missing-runtime dialog first, makes no
+  /// window and throws. Throws WindowError.
   void openWindow(const WindowOptions& window, WebViewOptions webView);
+
+  /// Main thread: runs the message loop until the window is closed, then tears the window
+  /// down, cancelling open dialogs and dropping unanswered calls.
   void run();
+
+  /// Main thread: closes the window as its close button would.
   void close();
+
+  /// Main thread: loads the window's app page again.
   void reloadPage();
+
+  /// The window, for tests of this shell; none once closed.
+  HWND window() const;
+
+  struct Window;
+
+ private:
+  Win32MainThread mainThread_;
+  Win32DialogPresenter dialogs_{mainThread_};
+  std::shared_ptr<Window> window_;
+  std::unique_ptr<runtime::EventSink> events_;
+  bool oleStarted_ = false;
 };
 
 }  // namespace tazu::desktop

@@ -1,0 +1,62 @@
+#pragma once
+// The top-level window "main": class and title from the options, client size in logical
+// pixels at the window's DPI (the process is per-monitor DPI aware), a minimum client size,
+// the program's icon from its resources, and a title bar that follows the system's light or
+// dark setting.
+
+#include <windows.h>
+
+#include <functional>
+
+#include "runtime/platform.hpp"
+
+namespace tazu::desktop {
+
+/// The window class of the window "main".
+inline constexpr const wchar_t* kWindowClass = L"Tazu";
+/// The icon group of the program's resources.
+inline constexpr int kApplicationIcon = 32512;
+
+/// Makes the process per-monitor DPI aware (version 2 where the system has it).
+void becomeDpiAware();
+
+/// True when the system's setting asks programs for dark windows (registry value
+/// AppsUseLightTheme is 0).
+bool systemUsesDarkTheme();
+
+/// What the window tells its owner. Each runs on the window's thread.
+struct MainWindowEvents {
+  std::function<void(const RECT& client)> resized;
+  std::function<void()> moved;
+  std::function<void()> focused;
+  std::function<void()> destroyed;
+};
+
+class MainWindow {
+ public:
+  /// Creates the window (shown when the options say visible). Throws runtime::WindowError.
+  MainWindow(const runtime::WindowOptions& options, MainWindowEvents events);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  /// None once the window is destroyed.
+  HWND handle() const { return window_; }
+
+  /// The client size for a logical size at the window's DPI, as a window rectangle
+  /// (frame included).
+  SIZE frameSizeFor(double logicalWidth, double logicalHeight) const;
+
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+ private:
+  LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+  void applyTitleBarTheme();
+
+  runtime::WindowOptions options_;
+  MainWindowEvents events_;
+  HWND window_ = nullptr;
+  DWORD style_ = 0;
+};
+
+}  // namespace tazu::desktop
