@@ -32,6 +32,7 @@ windows_toolchain() {
   command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || windows_missing+=" g++-mingw-w64-x86-64-posix"
   command -v x86_64-w64-mingw32-windres >/dev/null 2>&1 || windows_missing+=" binutils-mingw-w64-x86-64"
   command -v tclsh >/dev/null 2>&1 || windows_missing+=" tcl"
+  command -v dotnet >/dev/null 2>&1 || windows_missing+=" the .NET SDK (dotnet, which fetches the WebView2 SDK)"
   [ -z "$windows_missing" ] || windows_missing="not installed:$windows_missing"
   [ -z "$windows_missing" ]
 }

@@ -26,6 +26,16 @@ async function waitFor(check, what, timeout = 20000) {
 
 const messages = (tazu) => tazu.dialogRequests().filter((request) => request.kind === 'message');
 
+/** Opens a one-page PDF through the open dialog and waits until it is drawn. */
+async function openSample(tazu) {
+  const { driver } = tazu;
+  const files = writeFixtures(tazu.folders.home, { 'paper.pdf': samplePdf() });
+  tazu.queueDialog({ open: [files['paper.pdf']] });
+  await driver.findElement(By.css('.toolbar .btn-ghost')).click();
+  await driver.wait(async () => (await driver.findElements(By.css('.toolbar .segmented'))).length === 1, 10000);
+  await painted(driver);
+}
+
 async function theWebProcess(tazu, not = []) {
   const [pid] = await waitFor(async () => {
     const pids = webProcesses(tazu).filter((p) => !not.includes(p));
@@ -41,11 +51,7 @@ test('a web process that dies is restarted at the welcome view, and the user is 
     await painted(driver);
     screenShot(shot('before'));
 
-    const files = writeFixtures(tazu.folders.home, { 'paper.pdf': samplePdf() });
-    tazu.queueDialog({ open: [files['paper.pdf']] });
-    await driver.findElement(By.css('.toolbar .btn-ghost')).click();
-    await driver.wait(async () => (await driver.findElements(By.css('.toolbar .segmented'))).length === 1, 10000);
-    await painted(driver);
+    await openSample(tazu);
     screenShot(shot('file-open'));
     assert.ok(screenDifference(shot('before'), shot('file-open')) > 0.01, 'the open file shows on the screen');
 
@@ -78,11 +84,7 @@ test('a web process that dies again right after its restart is not restarted aga
     await painted(driver);
     screenShot(shot('before'));
     // A file on the screen, so that the welcome view shows only once the new process has drawn it.
-    const files = writeFixtures(tazu.folders.home, { 'paper.pdf': samplePdf() });
-    tazu.queueDialog({ open: [files['paper.pdf']] });
-    await driver.findElement(By.css('.toolbar .btn-ghost')).click();
-    await driver.wait(async () => (await driver.findElements(By.css('.toolbar .segmented'))).length === 1, 10000);
-    await painted(driver);
+    await openSample(tazu);
     const first = await theWebProcess(tazu);
     process.kill(first, 'SIGKILL');
     const second = await theWebProcess(tazu, [first]);
