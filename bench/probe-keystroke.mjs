@@ -110,7 +110,7 @@ try {
     for (let w = 0; w < Number(process.env.IDLE_WINDOWS ?? 1); w++) console.log(variant, 'idle 2 s: longest frame gap, frames', JSON.stringify(await driver.executeAsyncScript(IDLE)));
     if (variant === 'hideview') await driver.executeScript("document.querySelector('.viewer-pane').style.display='none'");
     if (variant === 'hidecanvas') await driver.executeScript("document.querySelectorAll('.viewer-pane canvas').forEach((c)=>c.style.visibility='hidden')");
-    if (variant.startsWith('css:')) await driver.executeScript("const sheet = document.createElement('style'); sheet.textContent = arguments[0]; document.head.append(sheet);", variant.slice(4));
+    if (variant.startsWith('css:')) await driver.executeScript("const sheet = document.createElement('link'); sheet.rel = 'stylesheet'; sheet.href = URL.createObjectURL(new Blob([arguments[0]], { type: 'text/css' })); document.head.append(sheet);", variant.slice(4));
     if (variant === 'hidetext') await driver.executeScript("document.querySelectorAll('.pdf-text-layer').forEach((c)=>c.style.display='none')");
     if (variant === 'normal') await driver.executeScript(`if (!window.__probeWrapped) { window.__probeWrapped = true;
       for (const name of ['clearRect', 'drawImage', 'stroke']) { const original = CanvasRenderingContext2D.prototype[name];

@@ -201,7 +201,7 @@ async function measure(side, pdf, run) {
     }
     if (options.style) {
       await driver.executeScript(
-        "const sheet = document.createElement('style'); sheet.textContent = arguments[0]; document.head.append(sheet);",
+        "const sheet = document.createElement('link'); sheet.rel = 'stylesheet'; sheet.href = URL.createObjectURL(new Blob([arguments[0]], { type: 'text/css' })); document.head.append(sheet);",
         options.style,
       );
     }

@@ -38,9 +38,15 @@
       globalThis.pdfjsLib = await import(moduleUrl(libraryText));
       globalThis.pdfjsViewer = await import(moduleUrl(viewerText));
       globalThis.pdfjsLib.GlobalWorkerOptions.workerSrc = WORKER;
-      const style = document.createElement('style');
-      style.textContent = styleText;
-      document.head.append(style);
+      // A style sheet from a blob address: the page's content security policy refuses inline <style>.
+      const sheet = document.createElement('link');
+      sheet.rel = 'stylesheet';
+      sheet.href = URL.createObjectURL(new Blob([styleText], { type: 'text/css' }));
+      await new Promise((resolve, reject) => {
+        sheet.onload = resolve;
+        sheet.onerror = () => reject(new Error('the viewer style sheet did not load'));
+        document.head.append(sheet);
+      });
       return globalThis.pdfjsLib.version;
     },
 
