@@ -166,7 +166,7 @@ export function App() {
     (annotation: Annotation) => {
       if (openFile === null || annotation.filePath !== openFile.path) return;
       setActiveId(annotation.id);
-      if (openFile?.type === 'pdf') setJumpRequest({ page: annotation.page, key: Date.now() });
+      if (openFile.type === 'pdf') setJumpRequest({ page: annotation.page, key: Date.now() });
     },
     [openFile],
   );
