@@ -12,11 +12,11 @@ import fs from 'node:fs';
 import { By, Key } from 'selenium-webdriver';
 import { samplePdf, samplePng, writeFixtures } from '../e2e/support/fixtures.mjs';
 import { startTazu } from '../e2e/support/harness.mjs';
-import { imageBombPdf, spacesPdf } from '../e2e/support/hostile-files.mjs';
+import { imageBombPdf, spacesPdf } from '../fixtures/hostile-files.mjs';
 import { imageFixture, openFile } from '../e2e/support/ink.mjs';
 import { webProcesses } from '../e2e/support/outside.mjs';
 import { ctrl } from '../e2e/support/page.mjs';
-import { gradientTiff, hostileTiffs } from '../e2e/support/tiffs.mjs';
+import { gradientTiff, hostileTiffs } from '../fixtures/tiffs.mjs';
 
 const GOAL_MEMORY_MIB = 2048;
 const TIFF_GOAL_MS = 100;

@@ -7,7 +7,7 @@ import { samplePng, writeFixtures } from './support/fixtures.mjs';
 import { withTazu } from './support/harness.mjs';
 import { useTheme } from './support/notes.mjs';
 import { webProcesses } from './support/outside.mjs';
-import { gradientTiff, hostileTiffs } from './support/tiffs.mjs';
+import { gradientTiff, hostileTiffs } from '../fixtures/tiffs.mjs';
 import {
   chooseTool,
   frameBox,

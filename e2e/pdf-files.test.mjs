@@ -8,7 +8,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { withTazu } from './support/harness.mjs';
-import { imageBombPdf, spacesPdf } from './support/hostile-files.mjs';
+import { imageBombPdf, spacesPdf } from '../fixtures/hostile-files.mjs';
 import { webProcesses } from './support/outside.mjs';
 import { painted } from './support/page.mjs';
 import { control, controlLabels, openFile, openPdf, textPdf, waitForPage } from './support/pdf-view.mjs';

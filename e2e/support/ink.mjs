@@ -11,7 +11,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 
 /** The bytes of a committed image fixture. */
 export function imageFixture(name) {
-  return fs.readFileSync(path.join(here, '..', 'fixtures', 'images', name));
+  return fs.readFileSync(path.join(here, '..', '..', 'fixtures', 'images', name));
 }
 
 /** Opens a file through the open dialog (Ctrl+O) and waits until the page shows `ready`. */

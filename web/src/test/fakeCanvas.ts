@@ -1,5 +1,5 @@
 import { vi } from 'vitest';
-import type { InkContext } from '../views/ink';
+import type { InkContext } from '../views/ink/ink';
 
 /** A 2D context that writes down what is drawn, rounded so that tables stay readable. */
 export class RecordingContext implements InkContext {

@@ -12,7 +12,7 @@ import {
   spanBox,
   toUpright,
 } from './frame';
-import { mergeLineRects } from './words';
+import { mergeLineRects } from './text/words';
 
 const frame = { left: 100, top: 50, width: 400, height: 200 };
 

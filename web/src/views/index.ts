@@ -1,3 +1,3 @@
-export * from './PdfViewer';
-export * from './ImageViewer';
-export * from './PaintCanvas';
+export * from './pdf/PdfViewer';
+export * from './image/ImageViewer';
+export * from './ink/PaintCanvas';

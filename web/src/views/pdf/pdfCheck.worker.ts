@@ -1,6 +1,6 @@
 // Checks a PDF away from the page's thread before PDF.js gets it: the file's bytes come in
 // pieces, moved, and go back joined and moved, with what the check found.
-import { joinPieces } from './bytePieces';
+import { joinPieces } from '../workers/bytePieces';
 import { MAX_STREAM_BYTES, oversizedStream } from './pdfStreams';
 
 export type PdfCheckReply = { bytes: ArrayBuffer; refused: string | null };

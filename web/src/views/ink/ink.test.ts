@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { DrawAnnotation, Point } from '../store';
-import { RecordingContext } from '../test/fakeCanvas';
+import type { DrawAnnotation, Point } from '../../store';
+import { RecordingContext } from '../../test/fakeCanvas';
 import {
   InkPainter,
   drawStroke,

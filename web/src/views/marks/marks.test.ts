@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { groupByPage, highlightTitle, isRegionLargeEnough, marksOfPage, regionMark, regionTitle } from './marks';
-import type { Annotation } from '../store';
+import type { Annotation } from '../../store';
 
 describe('region drags', () => {
   it.each([

@@ -1,6 +1,6 @@
 import { fireEvent, render } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Annotation, Tool } from '../store';
+import type { Annotation, Tool } from '../../store';
 import { PdfPage, type PdfPageProps } from './PdfPage';
 import type { PageEntry } from './pdfDocument';
 

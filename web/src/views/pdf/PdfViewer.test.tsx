@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Annotation } from '../store';
+import type { Annotation } from '../../store';
 import { GlobalWorkerOptions, getDocument } from 'pdfjs-dist';
 import { PDF_WORKER_URL, PdfViewer, type PdfViewerProps } from './PdfViewer';
-import { recordCanvases } from '../test/fakeCanvas';
+import { recordCanvases } from '../../test/fakeCanvas';
 
 // PDF.js needs a real engine; the view's use of it is played by fakes.
 vi.mock('pdfjs-dist', () => ({

@@ -1,5 +1,5 @@
-import { hasGeometry, type DrawAnnotation, type DrawMark, type NormRect, type Point, type Stroke } from '../store';
-import { backingSize, canvasScale } from './frame';
+import { hasGeometry, type DrawAnnotation, type DrawMark, type NormRect, type Point, type Stroke } from '../../store';
+import { backingSize, canvasScale } from '../frame';
 
 /** The smallest box holding every point; no points give an empty box at the origin. */
 export function strokeBounds(points: readonly Point[]): NormRect {

@@ -1,8 +1,8 @@
 import { useRef, useState, type PointerEvent } from 'react';
-import type { NormRect, Point } from '../store';
-import { framePoint, percentBox, spanBox } from './frame';
+import type { NormRect, Point } from '../../store';
+import { framePoint, percentBox, spanBox } from '../frame';
 import { isRegionLargeEnough } from './marks';
-import { capturePointer, releasePointer } from './pointer';
+import { capturePointer, releasePointer } from '../pointer';
 
 export interface RegionDrag {
   /** The box being dragged, in fractions of the frame, for the dashed preview; null when no drag is pending. */

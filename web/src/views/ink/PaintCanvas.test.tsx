@@ -1,7 +1,7 @@
 import { fireEvent, render } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DrawAnnotation } from '../store';
-import { placeElements, recordCanvases } from '../test/fakeCanvas';
+import type { DrawAnnotation } from '../../store';
+import { placeElements, recordCanvases } from '../../test/fakeCanvas';
 import { PaintCanvas } from './PaintCanvas';
 import type { PaintCanvasProps } from './PaintCanvas';
 

@@ -2,7 +2,7 @@
 // tiles, moved rather than copied, so that the page only has to show them: the web view
 // then paints the tiles in sight rather than the whole picture at once. The page ends
 // this worker when it takes too long.
-import { joinPieces } from './bytePieces';
+import { joinPieces } from '../workers/bytePieces';
 import { decodeTiff } from './tiffDecode';
 
 /** The side of a tile, in pixels: a 6000 x 4000 picture is 24 tiles. */

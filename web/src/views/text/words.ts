@@ -1,4 +1,4 @@
-import type { NormRect } from '../store';
+import type { NormRect } from '../../store';
 
 // Word operations over the web view's document: the caret under a point, the
 // whole word there, the span between two words, the selection, and the boxes

@@ -1,7 +1,7 @@
 import { GlobalWorkerOptions, getDocument, type PDFDocumentLoadingTask, type PDFDocumentProxy, type PDFPageProxy } from 'pdfjs-dist';
 import type { PdfCheckReply } from './pdfCheck.worker';
-import { copyInPieces, copyOf } from './bytePieces';
-import { MAX_IMAGE_PIXELS } from './imageLimits';
+import { copyInPieces, copyOf } from '../workers/bytePieces';
+import { MAX_IMAGE_PIXELS } from '../image/imageLimits';
 import type { LoadFailure } from './pageLoader';
 
 /** The worker script, one of the files the host serves at the app origin under this fixed name. */

@@ -1,5 +1,5 @@
 import type { PDFPageProxy } from 'pdfjs-dist';
-import { warnFailure } from './failures';
+import { warnFailure } from '../failures';
 import type { PageEntry } from './pdfDocument';
 
 /** The pages (first and last index, inclusive) the view wants drawn; `last` < `first` when none. */

@@ -1,13 +1,13 @@
 import { memo, useEffect, useState } from 'react';
 import type { PointerEvent as ReactPointerEvent } from 'react';
-import { styleColor, type Annotation, type Stroke } from '../store';
-import { percentBox, stepZoom, type ZoomRule } from './frame';
+import { styleColor, type Annotation, type Stroke } from '../../store';
+import { percentBox, stepZoom, type ZoomRule } from '../frame';
 import { imageContent, type PictureTile } from './imageSource';
-import { inkMark, marksOfPage, regionMark, regionTitle } from './marks';
-import { ensurePageShadow } from './pageShadow';
-import { PaintCanvas } from './PaintCanvas';
-import { RegionPreview, useRegionDrag } from './regionDrag';
-import type { DocumentViewProps } from './viewProps';
+import { inkMark, marksOfPage, regionMark, regionTitle } from '../marks/marks';
+import { ensurePageShadow } from '../pdf/pageShadow';
+import { PaintCanvas } from '../ink/PaintCanvas';
+import { RegionPreview, useRegionDrag } from '../marks/regionDrag';
+import type { DocumentViewProps } from '../viewProps';
 
 export type ImageViewerProps = DocumentViewProps;
 

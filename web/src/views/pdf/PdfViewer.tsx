@@ -1,11 +1,11 @@
 import type { PDFDocumentProxy, PDFPageProxy } from 'pdfjs-dist';
 import { memo, useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import type { Annotation } from '../store';
+import type { Annotation } from '../../store';
 import { DEFAULT_ZOOM, JUMP_MARGIN, nearestPage, pagesInBand, zoomIn, zoomLabel, zoomOut } from './layout';
-import { groupByPage, type PageGroups } from './marks';
+import { groupByPage, type PageGroups } from '../marks/marks';
 import { ensurePageShadow } from './pageShadow';
 import { PdfPage } from './PdfPage';
-import type { DocumentViewProps } from './viewProps';
+import type { DocumentViewProps } from '../viewProps';
 import { NO_PAGES, PageLoader, type LoadFailure, type PageRange } from './pageLoader';
 import { FAILURE_MESSAGES, loadPdf, type PageEntry } from './pdfDocument';
 

@@ -1,10 +1,10 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { gradientTiff, hostileTiffs, tiffFile } from '../../../e2e/support/tiffs.mjs';
+import { gradientTiff, hostileTiffs, tiffFile } from '../../../../fixtures/tiffs.mjs';
 import { bmpHeader, checkTiff, decodeTiff, TIFF_MAX_PIXELS, TiffRejected } from './tiffDecode';
 
-const fixture = (name: string) => new Uint8Array(fs.readFileSync(path.join(__dirname, '../../../e2e/fixtures/images', name)));
+const fixture = (name: string) => new Uint8Array(fs.readFileSync(path.join(__dirname, '../../../../fixtures/images', name)));
 const hostile = hostileTiffs();
 const size = [
   [256, 'short', [1]],

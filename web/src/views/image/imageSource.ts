@@ -1,4 +1,4 @@
-import { copyInPieces } from './bytePieces';
+import { copyInPieces } from '../workers/bytePieces';
 import type { TiffWorkerReply } from './tiff.worker';
 
 /** The part of a file name after its last dot, lower-cased; the whole name when it has none. */

@@ -2,14 +2,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { act, fireEvent, render, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Annotation, Tool } from '../store';
-import { placeElements, recordCanvases } from '../test/fakeCanvas';
+import type { Annotation, Tool } from '../../store';
+import { placeElements, recordCanvases } from '../../test/fakeCanvas';
 import { IMAGE_FAILED_MESSAGE, ImageViewer } from './ImageViewer';
 import type { ImageViewerProps } from './ImageViewer';
 import { decodeTiffOffThread, imageMimeType } from './imageSource';
 import type { TiffWorker } from './imageSource';
 
-const fixture = (name: string) => new Uint8Array(fs.readFileSync(path.join(__dirname, '../../../e2e/fixtures/images', name)));
+const fixture = (name: string) => new Uint8Array(fs.readFileSync(path.join(__dirname, '../../../../fixtures/images', name)));
 
 describe('image type by extension', () => {
   it.each([

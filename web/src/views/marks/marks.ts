@@ -9,7 +9,7 @@ import {
   type NormRect,
   type RegionMark,
   type Stroke,
-} from '../store';
+} from '../../store';
 
 // Marks made on a PDF page and how its stored marks are shown. Geometry is
 // always in fractions of the page frame, so nothing here depends on the zoom.

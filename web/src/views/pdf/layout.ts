@@ -1,4 +1,4 @@
-import { stepZoom, type ZoomRule } from './frame';
+import { stepZoom, type ZoomRule } from '../frame';
 
 // Rules of the PDF view that need no document: zoom steps, which page is
 // current, and which pages are near enough to the view to be drawn.

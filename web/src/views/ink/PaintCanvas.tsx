@@ -1,10 +1,10 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { PointerEvent as ReactPointerEvent } from 'react';
-import type { DrawAnnotation, Point, Stroke } from '../store';
-import { framePoint, percentBox, pixelRatio } from './frame';
+import type { DrawAnnotation, Point, Stroke } from '../../store';
+import { framePoint, percentBox, pixelRatio } from '../frame';
 import { InkPainter, strokeHitBox } from './ink';
-import { capturePointer, releasePointer } from './pointer';
-import { inkTitle } from './marks';
+import { capturePointer, releasePointer } from '../pointer';
+import { inkTitle } from '../marks/marks';
 
 export interface PaintCanvasProps {
   /** The frame's width in CSS pixels at the view's current zoom. */

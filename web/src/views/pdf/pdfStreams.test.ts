@@ -1,6 +1,6 @@
 import zlib from 'node:zlib';
 import { describe, expect, it } from 'vitest';
-import { pdfWithStreams } from '../../../e2e/support/hostile-files.mjs';
+import { pdfWithStreams } from '../../../../fixtures/hostile-files.mjs';
 import { oversizedStream, pdfStreams } from './pdfStreams';
 
 const LIMIT = 1 << 20;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { NormRect } from '../store';
+import type { NormRect } from '../../store';
 import { caretRangeAt, isWhiteSpace, joinLines, mergeLineRects, selectedText, selectRange, spanRanges, wordBounds, wordRangeAt } from './words';
 
 // jsdom has no caret facility: each test installs the one it needs on the document.

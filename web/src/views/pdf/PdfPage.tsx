@@ -1,16 +1,16 @@
 import { TextLayer, type RenderTask } from 'pdfjs-dist';
 import { memo, useCallback, useEffect, useMemo, useRef, type CSSProperties, type PointerEvent, type Ref } from 'react';
-import { styleColor, type Annotation, type Stroke, type Tool } from '../store';
+import { styleColor, type Annotation, type Stroke, type Tool } from '../../store';
 import { queueDraw } from './drawQueue';
-import { failureText } from './failures';
-import { backingSize, canvasScale, fromUpright, normaliseClientRects, percentBox, pixelRatio, toUpright } from './frame';
-import { highlightMark, highlightTitle, inkMark, marksOfPage, regionMark, regionTitle } from './marks';
-import { PaintCanvas } from './PaintCanvas';
-import { capturePointer, releasePointer } from './pointer';
-import { RegionPreview, useRegionDrag } from './regionDrag';
+import { failureText } from '../failures';
+import { backingSize, canvasScale, fromUpright, normaliseClientRects, percentBox, pixelRatio, toUpright } from '../frame';
+import { highlightMark, highlightTitle, inkMark, marksOfPage, regionMark, regionTitle } from '../marks/marks';
+import { PaintCanvas } from '../ink/PaintCanvas';
+import { capturePointer, releasePointer } from '../pointer';
+import { RegionPreview, useRegionDrag } from '../marks/regionDrag';
 import type { PageEntry } from './pdfDocument';
-import { placedGlyphs, placeWords, splitRuns, type OperatorList, type PageBox, type TextRun } from './wordPlacement';
-import { mergeLineRects, selectedText, selectRange, spanRanges, wordRangeAt } from './words';
+import { placedGlyphs, placeWords, splitRuns, type OperatorList, type PageBox, type TextRun } from '../text/wordPlacement';
+import { mergeLineRects, selectedText, selectRange, spanRanges, wordRangeAt } from '../text/words';
 
 export interface PdfPageProps {
   ref?: Ref<HTMLDivElement>;
