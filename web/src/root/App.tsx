@@ -7,26 +7,17 @@ import { ImageViewer, PdfViewer } from '../views';
 import { AboutModal } from './AboutModal';
 import { useExportRuns } from './exportRuns';
 import { detach } from './failures';
-import { EMPTY_HISTORY, entryToLand, land, record, replayRemoves, takeForReplay, type History, type Stack } from './history';
 import { PREVENTS_DEFAULT, isTextField, keyAction } from './keyboard';
 import { OPEN_DIALOG_OPTIONS, OPEN_FAILED_TITLE, makeOpenFile, openFailedMessage, pathFromAnswer } from './opening';
+import { createSession } from './session';
 import { filterAnnotations, isSearchActive } from './search';
 import { SETTINGS_KEYS, applyTheme, brushCursor, nextThemeMode, readSettings, selectionColor } from './settings';
 import { useStableCallback } from './stableCallback';
 import { createStoreNotices } from './storeNotices';
 import { Toolbar } from './Toolbar';
-import type { JumpRequest, OpenFile, ThemeMode } from './types';
+import type { JumpRequest, ThemeMode } from './types';
 import { NOTES_FAILED_TEXT, VIEW_FAILED_TEXT, ViewBoundary } from './ViewBoundary';
 import { Welcome } from './Welcome';
-
-const samePath = (a: OpenFile | null, b: OpenFile | null) => (a === null ? b === null : b !== null && a.path === b.path);
-const NO_MARKS: Annotation[] = [];
-
-/** The marks last listed, with the path they were listed for. */
-interface Listed {
-  readonly path: string;
-  readonly marks: Annotation[];
-}
 
 // What a part of the window says in its place when it failed to draw.
 const VIEW_FAILED = (
@@ -44,8 +35,6 @@ const NOTES_FAILED = (
 
 export function App() {
   const [initial] = useState(readSettings);
-  const [openFile, setOpenFile] = useState<OpenFile | null>(null);
-  const [listed, setListed] = useState<Listed | null>(null);
   const [tool, setTool] = useState<Tool>(initial.tool);
   const [color, setColor] = useState(initial.color);
   const [brushIndex, setBrushIndex] = useState(initial.brushIndex);
@@ -56,111 +45,56 @@ export function App() {
   const [activeId, setActiveId] = useState<string | null>(null);
   const [jumpRequest, setJumpRequest] = useState<JumpRequest | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
-  const [history, setHistoryState] = useState<History>(EMPTY_HISTORY);
   const [notices] = useState(() =>
     createStoreNotices((message, options) => detach(showMessageDialog(message, options))),
   );
-  /** A store call whose failure the user hears of (once for each cause); the failure still goes on. */
-  const stored = useCallback(
-    <T,>(work: Promise<T>): Promise<T> =>
+  // The open file, its marks and its history. Every store call is one whose failure the
+  // user hears of (once for each cause); the failure still goes on.
+  const [session] = useState(() => {
+    const stored = <T,>(work: Promise<T>): Promise<T> =>
       work.catch((error: unknown) => {
         notices.failed(error);
         throw error;
-      }),
-    [notices],
-  );
+      });
+    return createSession(
+      {
+        list: (path) => stored(listAnnotations(path)),
+        save: (annotation) => stored(saveAnnotation(annotation)),
+        remove: (id) => stored(deleteAnnotation(id)),
+      },
+      { listed: (file, marks) => notices.listed(file, marks) },
+    );
+  });
+  // The session's changes reach the screen as ordinary state, in the same render as the
+  // view state that a change clears with them (the search and the selection of an opening).
+  const [sessionNow, setSessionNow] = useState(session.state);
+  useEffect(() => {
+    setSessionNow(session.state());
+    return session.subscribe(() => setSessionNow(session.state()));
+  }, [session]);
+  const { file: openFile, marks: annotations, history } = sessionNow;
 
-  // The open file's marks. Until the list of a newly opened file arrives, the list of the
-  // file before belongs to another path: nothing of it is shown, painted, exported or
-  // handed to a callback, so the children see no marks rather than another file's.
-  const annotations = listed !== null && openFile !== null && listed.path === openFile.path ? listed.marks : NO_MARKS;
-
-  // The file that is open right now, updated in the same step that opens one.
-  // Store calls outlive the render that started them: when one completes after
-  // another file was opened, its history entry and its reload belong to a file
-  // that is gone, and are dropped so that one file's marks never show under another.
-  const currentFile = useRef<OpenFile | null>(null);
-  // The stacks as they are at this moment. Overlapping undos, redos and
-  // creations each push on or pop from the latest stacks, never a render's copy.
-  const historyNow = useRef<History>(EMPTY_HISTORY);
   // How many pages the view found in each document's bytes, for the export to compare with its own count.
   const viewPageCounts = useRef(new WeakMap<Uint8Array, number>());
   const exports = useExportRuns();
-  const reloadCount = useRef(0);
-  const openingCount = useRef(0);
-  const shownOpening = useRef(0);
 
-  const setHistory = useCallback((next: History) => {
-    historyNow.current = next;
-    setHistoryState(next);
-  }, []);
-
-  /**
-   * Lists the file's marks again; an answer that a later reload or another file has overtaken is dropped.
-   * Marks belong to a path, not to one opening of it: a store call that completes after the same
-   * path was opened again still reloads, so that every mark stored for the path is listed.
-   */
-  const reloadAnnotations = useCallback(async (file: OpenFile | null) => {
-    if (!samePath(file, currentFile.current)) return;
-    const reload = ++reloadCount.current;
-    if (file === null) {
-      setListed(null);
-      return;
-    }
-    const marks = await stored(listAnnotations(file.path));
-    if (reload === reloadCount.current && samePath(file, currentFile.current)) {
-      setListed({ path: file.path, marks });
-      notices.listed(file, marks);
-    }
-  }, [notices, stored]);
-
-  /** Changes the stacks as they are now, when `file` is still the open one; answers whether it was. */
-  const changeHistory = useCallback(
-    (file: OpenFile | null, change: (now: History) => History) => {
-      if (file !== currentFile.current) return false;
-      setHistory(change(historyNow.current));
-      return true;
-    },
-    [setHistory],
-  );
-
-  const handleCreate = useCallback(
-    async (annotation: Annotation) => {
-      await stored(saveAnnotation(annotation));
-      changeHistory(openFile, (now) => record(now, { kind: 'create', annotation }));
-      await reloadAnnotations(openFile);
-    },
-    [openFile, changeHistory, reloadAnnotations, stored],
-  );
+  const handleCreate = useCallback((annotation: Annotation) => session.create(annotation), [session]);
 
   const handleDelete = useCallback(
     (annotation: Annotation) => {
-      const file = openFile;
-      // A mark of another file (a card or a mark drawn before that file was replaced) is not deleted here.
-      if (file === null || annotation.filePath !== file.path) return;
       const wasActive = activeId === annotation.id;
       const wasHovered = hoveredId === annotation.id;
       detach(
-        (async () => {
-          await stored(deleteAnnotation(annotation.id));
-          if (changeHistory(file, (now) => record(now, { kind: 'delete', annotation }))) {
-            if (wasActive) setActiveId(null);
-            if (wasHovered) setHoveredId(null);
-          }
-          await reloadAnnotations(file);
-        })(),
+        session.remove(annotation, () => {
+          if (wasActive) setActiveId(null);
+          if (wasHovered) setHoveredId(null);
+        }),
       );
     },
-    [openFile, activeId, hoveredId, changeHistory, reloadAnnotations, stored],
+    [session, activeId, hoveredId],
   );
 
-  const handleUpdate = useCallback(
-    async (annotation: Annotation) => {
-      await stored(saveAnnotation(annotation));
-      await reloadAnnotations(openFile);
-    },
-    [openFile, reloadAnnotations, stored],
-  );
+  const handleUpdate = useCallback((annotation: Annotation) => session.update(annotation), [session]);
 
   const handleSelect = useCallback(
     (annotation: Annotation) => {
@@ -171,29 +105,8 @@ export function App() {
     [openFile],
   );
 
-  /** Takes the newest entry off one stack at once; it reaches the other stack when its store call completes. */
-  const replay = useCallback(
-    (from: Stack) => {
-      const taken = takeForReplay(historyNow.current, from);
-      if (taken === null) return;
-      setHistory(taken.rest);
-      const { entry } = taken;
-      const file = openFile;
-      const landing = entryToLand(entry, from, annotations);
-      detach(
-        (async () => {
-          if (replayRemoves(entry, from)) await stored(deleteAnnotation(entry.annotation.id));
-          else await stored(saveAnnotation(entry.annotation));
-          if (!changeHistory(file, (now) => land(now, from, landing))) return;
-          await reloadAnnotations(file);
-        })(),
-      );
-    },
-    [openFile, annotations, changeHistory, reloadAnnotations, setHistory, stored],
-  );
-
-  const handleUndo = useCallback(() => replay('undo'), [replay]);
-  const handleRedo = useCallback(() => replay('redo'), [replay]);
+  const handleUndo = useCallback(() => detach(session.replay('undo')), [session]);
+  const handleRedo = useCallback(() => detach(session.replay('redo')), [session]);
 
   const { run: runExport } = exports;
   const handleExportPdf = useCallback(() => {
@@ -216,30 +129,26 @@ export function App() {
   const handleOpenFile = useCallback(() => {
     detach(
       (async () => {
-        const opening = ++openingCount.current;
-        const path = pathFromAnswer(await showOpenDialog(OPEN_DIALOG_OPTIONS as OpenDialogOptions));
-        if (path === null) return;
-        let data: Uint8Array;
-        try {
-          data = await readFileBytes(path);
-        } catch (error) {
-          // The file that is open stays open; the user hears why the chosen one is not.
-          detach(showMessageDialog(openFailedMessage(path, error), { title: OPEN_FAILED_TITLE, kind: 'error' }));
-          throw error;
-        }
-        // A newer opening whose read finished first keeps its file.
-        if (opening < shownOpening.current) return;
-        shownOpening.current = opening;
-        const file = makeOpenFile(path, data);
-        currentFile.current = file;
-        setOpenFile(file);
+        const shown = await session.open(async () => {
+          const path = pathFromAnswer(await showOpenDialog(OPEN_DIALOG_OPTIONS as OpenDialogOptions));
+          if (path === null) return null;
+          let data: Uint8Array;
+          try {
+            data = await readFileBytes(path);
+          } catch (error) {
+            // The file that is open stays open; the user hears why the chosen one is not.
+            detach(showMessageDialog(openFailedMessage(path, error), { title: OPEN_FAILED_TITLE, kind: 'error' }));
+            throw error;
+          }
+          return makeOpenFile(path, data);
+        });
+        if (!shown) return;
         setActiveId(null);
         setHoveredId(null);
         setSearchQuery('');
-        setHistory(EMPTY_HISTORY);
       })(),
     );
-  }, [setHistory]);
+  }, [session]);
 
   const handleCycleTheme = useCallback(() => setThemeMode(nextThemeMode(themeMode)), [themeMode]);
   const openAbout = useCallback(() => setAboutOpen(true), []);
@@ -255,8 +164,6 @@ export function App() {
   useEffect(() => localStorage.setItem(SETTINGS_KEYS.color, color), [color]);
   useEffect(() => localStorage.setItem(SETTINGS_KEYS.brush, String(brushIndex)), [brushIndex]);
   useEffect(() => localStorage.setItem(SETTINGS_KEYS.opacity, String(opacityIndex)), [opacityIndex]);
-
-  useEffect(() => detach(reloadAnnotations(openFile)), [openFile, reloadAnnotations]);
 
   // Images have no text to highlight.
   const fileType = openFile?.type ?? null;
