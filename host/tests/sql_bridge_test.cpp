@@ -148,9 +148,9 @@ TEST_F(SqlBridge, AFileThatIsNoDatabaseFailsTheLoad) {
   EXPECT_EQ(failure("plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}}), "database sqlite:tazu.db not loaded");
 }
 
-TEST_F(SqlBridge, IdentifiersThatWouldLeaveTheConfigFolderAreRefused) {
+TEST_F(SqlBridge, IdentifiersThatWouldLeaveTheConfigFolderOrNameADeviceAreRefused) {
   for (const std::string id : {"sqlite:../escape.db", "sqlite:/tmp/escape.db", "sqlite:sub/x.db", "sqlite:..\\x.db",
-                               "sqlite:", "sqlite:..", "sqlite:."}) {
+                               "sqlite:", "sqlite:..", "sqlite:.", "sqlite:NUL", "sqlite:com1.db", "sqlite:CONIN$"}) {
     const std::string text = failure("plugin:sql|load", {{"db", id}});
     EXPECT_EQ(text, "invalid database identifier " + id +
                         ": the name must be a plain file name inside the app config folder");

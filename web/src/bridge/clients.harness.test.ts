@@ -49,6 +49,7 @@ describe('SqlDatabase against the real SQL bridge', () => {
     await expect(db.execute('CREATE TABL x')).rejects.toThrow(
       'error returned from database: (code: 1) near "TABL": syntax error',
     );
+    await expect(db.execute('CREATE TABL x')).rejects.toMatchObject({ name: 'SqlError', sqliteCode: 1 });
   });
 });
 

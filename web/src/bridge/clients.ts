@@ -59,17 +59,51 @@ export interface ExecuteResult {
   lastInsertId: number;
 }
 
+/**
+ * A failed call of the SQL bridge, with the bridge's text as its message. When SQLite
+ * refused the statement, the host's text begins "error returned from database: (code: N)"
+ * and `sqliteCode` is N, SQLite's (extended) result code; otherwise it is null.
+ */
+export class SqlError extends Error {
+  constructor(
+    message: string,
+    readonly sqliteCode: number | null,
+    options?: ErrorOptions,
+  ) {
+    super(message, options);
+    this.name = 'SqlError';
+  }
+}
+
+const SQLITE_CODE = /^error returned from database: \(code: (\d+)\)/;
+
+/** The SQLite result code at the start of the bridge's error text, or null when it has none. */
+export function sqliteCodeOf(message: string): number | null {
+  const code = SQLITE_CODE.exec(message);
+  return code ? Number(code[1]) : null;
+}
+
+/** Calls the SQL bridge; a failure comes back as an SqlError, its code read from the text once, here. */
+async function sqlCall<T>(command: string, args: Record<string, unknown>): Promise<T> {
+  try {
+    return await invokeHost<T>(command, args);
+  } catch (error) {
+    if (!(error instanceof Error)) throw error;
+    throw new SqlError(error.message, sqliteCodeOf(error.message), { cause: error });
+  }
+}
+
 /** A database opened through the SQL bridge, bound to the identifier the bridge answered. */
 export class SqlDatabase {
   private constructor(readonly path: string) {}
 
   static async load(path: string): Promise<SqlDatabase> {
-    const id = await invokeHost<string>('plugin:sql|load', { db: path });
+    const id = await sqlCall<string>('plugin:sql|load', { db: path });
     return new SqlDatabase(id);
   }
 
   async execute(query: string, values: SqlValue[] = []): Promise<ExecuteResult> {
-    const [rowsAffected, lastInsertId] = await invokeHost<[number, number]>('plugin:sql|execute', {
+    const [rowsAffected, lastInsertId] = await sqlCall<[number, number]>('plugin:sql|execute', {
       db: this.path,
       query,
       values,
@@ -78,6 +112,6 @@ export class SqlDatabase {
   }
 
   select<T = Record<string, unknown>>(query: string, values: SqlValue[] = []): Promise<T[]> {
-    return invokeHost<T[]>('plugin:sql|select', { db: this.path, query, values });
+    return sqlCall<T[]>('plugin:sql|select', { db: this.path, query, values });
   }
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { readFileBytes, SqlDatabase, writeFileBytes } from './clients';
+import { readFileBytes, SqlDatabase, SqlError, writeFileBytes } from './clients';
 import { fetchTransport, invokeHost, setTransport, type Transport } from './invoke';
 
 describe('the wire form of a call', () => {
@@ -97,5 +97,25 @@ describe('the thin clients', () => {
       ['plugin:sql|execute', { db: 'sqlite:tazu.db', query: 'DELETE FROM t', values: [] }],
       ['plugin:sql|select', { db: 'sqlite:tazu.db', query: 'SELECT 1', values: [undefined] }],
     ]);
+  });
+
+  it.each([
+    ['error returned from database: (code: 8) attempt to write a readonly database', 8],
+    ['error returned from database: (code: 1299) NOT NULL constraint failed: t.a', 1299],
+    ['database busy: no connection became free within 5 seconds', null],
+    ['database sqlite:none.db not loaded', null],
+    // Only the host's own prefix carries a code, not text that merely looks like it.
+    ['near "x": (code: 5) in a note', null],
+  ])('a failed SQL call is an SqlError with its text and SQLite code: %s', async (text, code) => {
+    answers.push('sqlite:tazu.db');
+    const db = await SqlDatabase.load('sqlite:tazu.db');
+    setTransport(async () => {
+      throw new Error(text);
+    });
+    for (const call of [() => SqlDatabase.load('sqlite:tazu.db'), () => db.execute('DELETE FROM t'), () => db.select('SELECT 1')]) {
+      const failure = await call().then(() => null, (error: unknown) => error);
+      expect(failure).toBeInstanceOf(SqlError);
+      expect(failure).toMatchObject({ message: text, sqliteCode: code });
+    }
   });
 });

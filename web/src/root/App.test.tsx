@@ -790,8 +790,9 @@ describe('telling the user about the annotation database', () => {
   it('says once for each cause that marks cannot be kept, and shows no mark that was not stored', async () => {
     render(<App />);
     await open('/f.pdf');
-    const readOnly = new Error('error returned from database: (code: 8) attempt to write a readonly database');
-    const locked = new Error('error returned from database: (code: 5) database is locked');
+    // As the SQL bridge's client gives them: SQLite's code read off the host's text.
+    const readOnly = Object.assign(new Error('error returned from database: (code: 8) attempt to write a readonly database'), { sqliteCode: 8 });
+    const locked = Object.assign(new Error('error returned from database: (code: 5) database is locked'), { sqliteCode: 5 });
     vi.mocked(saveAnnotation).mockRejectedValueOnce(readOnly).mockRejectedValueOnce(readOnly).mockRejectedValueOnce(locked);
     for (let i = 0; i < 3; i++) await expect(act(() => seen.pdf!.onCreate(mark('/f.pdf')))).rejects.toThrow();
     vi.mocked(deleteAnnotation).mockRejectedValueOnce(readOnly);

@@ -1,6 +1,8 @@
 /**
- * Failures are never shown to the user, but none may pass unseen: each one
- * reaches the console once, as a warning that begins "[tazu]".
+ * No failure may pass unseen: each one reaches the console once, as a warning that
+ * begins "[tazu]". What the user must hear of (a file that cannot be read, marks
+ * that cannot be kept or read, an export that failed) is also told in the host's
+ * message dialog, by the code that knows what failed; the console line is for the rest.
  */
 
 export function warnFailure(error: unknown): void {

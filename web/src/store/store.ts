@@ -1,4 +1,4 @@
-import { SqlDatabase, type SqlValue } from '../bridge';
+import { SqlDatabase, type SqlError, type SqlValue } from '../bridge';
 import { defaultOpacity, type Annotation, type NormRect, type Stroke } from './model';
 
 /** The only database the front end opens; the host keeps it in its configuration folder. */
@@ -293,7 +293,7 @@ export async function deleteAnnotation(id: string): Promise<void> {
   await db.execute(DELETE, [id]);
 }
 
-// SQLite's primary result codes, as the bridge writes them in its error texts.
+// SQLite's primary result codes (the low byte of an extended one).
 const SQLITE_REASONS: Record<number, string> = {
   5: 'the annotation database is locked by another program',
   6: 'the annotation database is locked by another program',
@@ -304,7 +304,6 @@ const SQLITE_REASONS: Record<number, string> = {
   14: 'the annotation database cannot be opened',
   26: 'the annotation database file is not a database',
 };
-const BRIDGE_CODE = /^error returned from database: \(code: (\d+)\)/;
 
 /**
  * Why a failed store operation could not keep or list marks, in a few words for the
@@ -313,8 +312,9 @@ const BRIDGE_CODE = /^error returned from database: \(code: (\d+)\)/;
 export function storeFailureReason(error: unknown): string {
   if (error instanceof DatabaseRefusedError) return error.reason;
   const message = (error instanceof Error ? error.message : String(error)).trim();
-  const code = BRIDGE_CODE.exec(message);
-  const reason = code ? SQLITE_REASONS[Number(code[1]) & 0xff] : undefined;
+  // SQLite's code, which the bridge client read from the host's text once.
+  const code = (error as Partial<SqlError> | null)?.sqliteCode;
+  const reason = typeof code === 'number' ? SQLITE_REASONS[code & 0xff] : undefined;
   if (reason) return reason;
   if (message.startsWith('database busy:')) return 'the annotation database is busy';
   return message || 'unknown error';

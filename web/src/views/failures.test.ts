@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { failureText, warnFailure } from './failures';
+import { failureText, warnViewFailure } from './failures';
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -18,8 +18,8 @@ describe('failureText', () => {
   });
 });
 
-it('warnFailure logs one warning with the line and the failure text', () => {
+it('warnViewFailure logs one warning with the line and the failure text', () => {
   const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-  warnFailure('[tazu] page 3 could not be read:', new Error('Invalid page'));
+  warnViewFailure('[tazu] page 3 could not be read:', new Error('Invalid page'));
   expect(warn.mock.calls).toEqual([['[tazu] page 3 could not be read:', 'Invalid page']]);
 });

@@ -1,5 +1,5 @@
 import type { PDFPageProxy } from 'pdfjs-dist';
-import { warnFailure } from '../failures';
+import { warnViewFailure } from '../failures';
 import type { PageEntry } from './pdfDocument';
 
 /** The pages (first and last index, inclusive) the view wants drawn; `last` < `first` when none. */
@@ -113,7 +113,7 @@ export class PageLoader<Page extends SizedPage = PDFPageProxy, Doc extends Loada
   }
 
   private fail(failure: LoadFailure, error?: unknown): void {
-    if (error !== undefined) warnFailure('[tazu] the PDF could not be opened:', error);
+    if (error !== undefined) warnViewFailure('[tazu] the PDF could not be opened:', error);
     this.listener.failed(failure);
   }
 
@@ -180,7 +180,7 @@ export class PageLoader<Page extends SizedPage = PDFPageProxy, Doc extends Loada
         if (!shownAs || shownAs.width !== view.width || shownAs.height !== view.height) sizesChanged = true;
       } catch (error) {
         if (this.superseded) return;
-        warnFailure(`[tazu] page ${index + 1} could not be read:`, error);
+        warnViewFailure(`[tazu] page ${index + 1} could not be read:`, error);
         broken.add(index);
       }
     };
