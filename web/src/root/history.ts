@@ -3,7 +3,7 @@ import type { HistoryEntry } from './types';
 
 /**
  * The undo and redo history of the open file: two stacks, newest entry last. These
- * rules only compute new stacks; the root stores them, calls the store and reloads.
+ * rules only compute new stacks; the session (session.ts) keeps them, calls the store and reloads.
  */
 export interface History {
   readonly undo: readonly HistoryEntry[];
