@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState, type CSSProperties } from 'react';
-import { readFileBytes, showMessageDialog, showOpenDialog, type OpenDialogOptions } from '../bridge';
+import { readFileBytes, showOpenDialog, type OpenDialogOptions } from '../bridge';
 import { exportAnnotatedPdf, exportNotesMarkdown } from '../export';
 import { NotesPanel } from '../notes';
 import { BRUSHES, OPACITIES, deleteAnnotation, listAnnotations, saveAnnotation, type Annotation, type Tool } from '../store';
@@ -14,6 +14,7 @@ import { filterAnnotations, isSearchActive } from './search';
 import { SETTINGS_KEYS, applyTheme, brushCursor, nextThemeMode, readSettings, selectionColor } from './settings';
 import { useStableCallback } from './stableCallback';
 import { createStoreNotices } from './storeNotices';
+import { tell } from './tell';
 import { Toolbar } from './Toolbar';
 import type { JumpRequest, OpenFile, ThemeMode } from './types';
 import { NOTES_FAILED_TEXT, VIEW_FAILED_TEXT, ViewBoundary } from './ViewBoundary';
@@ -57,9 +58,7 @@ export function App() {
   const [jumpRequest, setJumpRequest] = useState<JumpRequest | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
   const [history, setHistoryState] = useState<History>(EMPTY_HISTORY);
-  const [notices] = useState(() =>
-    createStoreNotices((message, options) => detach(showMessageDialog(message, options))),
-  );
+  const [notices] = useState(() => createStoreNotices(tell));
   /** A store call whose failure the user hears of (once for each cause); the failure still goes on. */
   const stored = useCallback(
     <T,>(work: Promise<T>): Promise<T> =>
@@ -200,13 +199,13 @@ export function App() {
     if (openFile?.type !== 'pdf') return;
     const { data, name, path } = openFile;
     const pageCount = viewPageCounts.current.get(data) ?? null;
-    runExport('pdf', () => exportAnnotatedPdf(data, annotations, name, { path, pageCount }));
+    runExport('pdf', () => exportAnnotatedPdf(data, annotations, name, { path, pageCount, tell }));
   }, [openFile, annotations, runExport]);
 
   const handleExportNotes = useCallback(() => {
     if (!openFile) return;
-    const { name } = openFile;
-    runExport('notes', () => exportNotesMarkdown(annotations, name));
+    const { name, path } = openFile;
+    runExport('notes', () => exportNotesMarkdown(annotations, name, { path, tell }));
   }, [openFile, annotations, runExport]);
 
   const notePageCount = useCallback((data: Uint8Array, count: number) => {
@@ -224,7 +223,7 @@ export function App() {
           data = await readFileBytes(path);
         } catch (error) {
           // The file that is open stays open; the user hears why the chosen one is not.
-          detach(showMessageDialog(openFailedMessage(path, error), { title: OPEN_FAILED_TITLE, kind: 'error' }));
+          void tell(openFailedMessage(path, error), { title: OPEN_FAILED_TITLE, kind: 'error' });
           throw error;
         }
         // A newer opening whose read finished first keeps its file.
