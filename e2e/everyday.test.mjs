@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
-import { Origin } from 'selenium-webdriver';
+import { By, Key, Origin } from 'selenium-webdriver';
 import { withTazu } from './support/harness.mjs';
 import { painted } from './support/page.mjs';
 import { centre, chooseTool, drag, marks, openPdf, pointOnPage, textPdf, waitForMarks, word, wordBoxes } from './support/pdf-view.mjs';
@@ -88,5 +88,51 @@ test('a highlight dragged from one column into the next keeps to its columns and
     });
     assert.equal(marks(tazu).length, 1);
     await painted(driver);
+  });
+});
+
+/** The document area's scroll position, once it has stopped moving. */
+async function settledScroll(driver) {
+  let last = -1;
+  for (let i = 0; i < 40; i++) {
+    const now = await driver.executeScript("return document.querySelector('.viewer-canvas').scrollTop");
+    if (now === last) return now;
+    last = now;
+    await driver.sleep(150);
+  }
+  return last;
+}
+
+async function press(driver, key) {
+  await driver.actions().sendKeys(key).perform();
+  return settledScroll(driver);
+}
+
+test('the scroll keys scroll the document from its opening, and after a click on a bar button', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+    const file = `${tazu.folders.home}/long.pdf`;
+    fs.writeFileSync(file, await textPdf({ pages: 6 }));
+    await openPdf(tazu, file);
+    const top = await settledScroll(driver);
+    assert.equal(top, 0);
+    const down = await press(driver, Key.PAGE_DOWN);
+    assert.ok(down > top, `PageDown: ${top} to ${down}`);
+    const end = await press(driver, Key.END);
+    const bottom = await driver.executeScript("const a = document.querySelector('.viewer-canvas'); return a.scrollHeight - a.clientHeight");
+    assert.ok(Math.abs(end - bottom) <= 1, `End: ${end} of ${bottom}`);
+    const home = await press(driver, Key.HOME);
+    assert.equal(home, 0);
+
+    await driver.findElement(By.css('.viewer-controls button[aria-label="Next page"]')).click();
+    const next = await settledScroll(driver);
+    assert.ok(next > 0, 'Next page did not scroll');
+    assert.equal(await driver.executeScript('return document.activeElement.getAttribute("aria-label")'), null);
+    const spaced = await press(driver, Key.SPACE);
+    assert.ok(spaced > next, `Space: ${next} to ${spaced}`);
+    // Space scrolled the document rather than pressing "Next page" again: the page shown follows the scroll alone.
+    await driver.findElement(By.css('.toolbar .segmented button:nth-child(2)')).click();
+    const afterTool = await press(driver, Key.PAGE_UP);
+    assert.ok(afterTool < spaced, `PageUp after a tool button: ${spaced} to ${afterTool}`);
   });
 });

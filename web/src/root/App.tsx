@@ -13,6 +13,7 @@ import { OPEN_DIALOG_OPTIONS, OPEN_FAILED_TITLE, makeOpenFile, openFailedMessage
 import { filterAnnotations, isSearchActive } from './search';
 import { SETTINGS_KEYS, applyTheme, brushCursor, nextThemeMode, readSettings, selectionColor } from './settings';
 import { useStableCallback } from './stableCallback';
+import { focusScrollArea } from './scrollFocus';
 import { createStoreNotices } from './storeNotices';
 import { tell } from './tell';
 import { Toolbar } from './Toolbar';
@@ -256,6 +257,10 @@ export function App() {
   useEffect(() => localStorage.setItem(SETTINGS_KEYS.opacity, String(opacityIndex)), [opacityIndex]);
 
   useEffect(() => detach(reloadAnnotations(openFile)), [openFile, reloadAnnotations]);
+  // The scroll keys act on the document as soon as it opens.
+  useEffect(() => {
+    if (openFile !== null) focusScrollArea();
+  }, [openFile]);
 
   // Images have no text to highlight.
   const fileType = openFile?.type ?? null;
