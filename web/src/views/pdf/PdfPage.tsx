@@ -291,7 +291,7 @@ function PdfPageView({
   });
 
   const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {
-    const press = { time: event.timeStamp, x: event.clientX, y: event.clientY, tool, surface: pageNumber };
+    const press = { time: event.timeStamp, x: event.clientX, y: event.clientY, tool, surface: pageNumber, clicks: event.detail };
     const repeated = event.button === 0 && continuesGesture(lastPress.current, press);
     lastPress.current = event.button === 0 ? press : null;
     if (repeated && tool === 'highlight') {
