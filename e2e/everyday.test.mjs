@@ -6,8 +6,10 @@ import fs from 'node:fs';
 import { test } from 'node:test';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { By, Key, Origin } from 'selenium-webdriver';
+import { samplePdf, writeFixtures } from './support/fixtures.mjs';
 import { withTazu } from './support/harness.mjs';
-import { painted } from './support/page.mjs';
+import { markRecord, openFile, search, storeMarks, useTheme, waitForCount, waitForStore } from './support/notes.mjs';
+import { painted, setViewportWidth } from './support/page.mjs';
 import { centre, chooseTool, drag, marks, openPdf, pointOnPage, textPdf, waitForMarks, word, wordBoxes } from './support/pdf-view.mjs';
 
 /** Presses `count` times at one point of a page, as a double- or triple-click does. */
@@ -134,5 +136,53 @@ test('the scroll keys scroll the document from its opening, and after a click on
     await driver.findElement(By.css('.toolbar .segmented button:nth-child(2)')).click();
     const afterTool = await press(driver, Key.PAGE_UP);
     assert.ok(afterTool < spaced, `PageUp after a tool button: ${spaced} to ${afterTool}`);
+  });
+});
+
+test('a search in force shows its query where its field is folded, and is cleared where the field is hidden', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+    await setViewportWidth(driver, 1600);
+    const { 'paper.pdf': pdf } = writeFixtures(tazu.folders.home, { 'paper.pdf': samplePdf() });
+    await openFile(tazu, pdf);
+    await waitForStore(tazu);
+    await storeMarks(tazu, [
+      markRecord(pdf, 'highlight', { selectedText: 'the quick brown fox', note: 'A fox.' }),
+      markRecord(pdf, 'draw', { note: 'circled the title' }),
+      markRecord(pdf, 'region', { note: '' }),
+    ]);
+    await openFile(tazu, pdf, 3);
+    await search(driver, 'brown fox');
+    await waitForCount(driver, '1 / 3');
+
+    // Folded, with the focus in the document: the query still reads beside the glyph.
+    await setViewportWidth(driver, 1440);
+    await driver.findElement(By.css('.viewer-canvas')).click();
+    const shown = () =>
+      driver.executeScript(`
+        const input = document.querySelector('.search input');
+        const box = input.getBoundingClientRect();
+        return { focused: document.activeElement === input, width: box.width, text: input.value };`);
+    let field = await shown();
+    assert.equal(field.focused, false);
+    assert.equal(field.text, 'brown fox');
+    assert.ok(field.width >= 60, `the folded field shows ${field.width} px of its query`);
+    for (const theme of ['light', 'dark']) {
+      await useTheme(driver, theme);
+      await painted(driver);
+      await tazu.screenshot(`search-folded-${theme}`);
+    }
+
+    // Hidden: the query no longer filters, and every card shows.
+    await setViewportWidth(driver, 880);
+    await waitForCount(driver, '3');
+    field = await shown();
+    assert.equal(field.text, '');
+    assert.equal(await driver.executeScript("return document.querySelectorAll('.note-card').length"), 3);
+    for (const theme of ['light', 'dark']) {
+      await useTheme(driver, theme);
+      await painted(driver);
+      await tazu.screenshot(`search-hidden-${theme}`);
+    }
   });
 });
