@@ -1,8 +1,9 @@
 // Presses on every word of a page, in the real program, with the highlight tool, and
 // compares the box each press selects with the word's box as pdftotext finds it.
 // The press is the page's own pointer handler (a pointer-down event at the word's
-// middle); the box is the selection it makes, as the release would store it. The
-// selection is then cleared, so the release that follows makes no mark.
+// middle, a single press as the web view counts it); the box is the selection it makes,
+// as the release would store it. The selection is then cleared, so the release that
+// follows makes no mark.
 import { pageSize, waitForPage, wordBoxes } from './pdf-view.mjs';
 
 // In the page: arguments[0] the page number, arguments[1] the words (boxes as fractions
@@ -26,7 +27,7 @@ for (const w of words) {
   const target = document.elementFromPoint(x, y);
   const selection = window.getSelection();
   selection.removeAllRanges();
-  const init = { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: 1, pointerId: 1, isPrimary: true, pointerType: 'mouse' };
+  const init = { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: 1, detail: 1, pointerId: 1, isPrimary: true, pointerType: 'mouse' };
   try {
     target.dispatchEvent(new PointerEvent('pointerdown', init));
   } catch (e) {}

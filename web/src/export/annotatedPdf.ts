@@ -20,16 +20,17 @@ import {
   type PDFOperator,
   type PDFPage,
 } from 'pdf-lib';
-import { showSaveDialog, writeFileBytes } from '../bridge';
+import { writeFileBytes } from '../bridge';
 import type { Annotation } from '../store';
 import { UNUSABLE, markDrawing, pageFrame, type MarkDrawing, type PageFrame, type UserRect } from './geometry';
 import {
   PageCountMismatchError,
   UnreadableDocumentError,
+  chooseTarget,
   reportFailure,
-  reportOpenFileTarget,
   reportSkipped,
   writeOrReport,
+  type Tell,
 } from './report';
 
 export interface Rgb {
@@ -194,21 +195,13 @@ export async function buildAnnotatedPdf(
   return { bytes: await doc.save(), skipped };
 }
 
-/** What the program knows of the open file beyond its bytes and name. */
+/** What the program knows of the open file beyond its bytes and name, and how it tells the user. */
 export interface OpenDocument {
   /** Where it was opened from: the copy is never written over it. */
   path?: string;
   /** How many pages the view shows; null or absent while the view has not read the document. */
   pageCount?: number | null;
-}
-
-/** The target the user chose; the open file itself is refused, and the dialog asked again. */
-async function chooseTarget(defaultPath: string, openPath: string | undefined): Promise<string | null> {
-  for (;;) {
-    const path = await showSaveDialog({ defaultPath, filters: [{ name: 'PDF', extensions: ['pdf'] }] });
-    if (path === null || path !== openPath) return path;
-    await reportOpenFileTarget(path);
-  }
+  tell: Tell;
 }
 
 /**
@@ -221,17 +214,18 @@ export async function exportAnnotatedPdf(
   data: Uint8Array,
   annotations: Annotation[],
   fileName: string,
-  open: OpenDocument = {},
+  open: OpenDocument,
 ): Promise<void> {
+  const { tell } = open;
   let copy: AnnotatedCopy;
   try {
     copy = await buildAnnotatedPdf(data, annotations, open.pageCount);
   } catch (error) {
-    await reportFailure(`Could not export “${fileName}”`, error);
+    await reportFailure(tell, `Could not export “${fileName}”`, error);
     throw error;
   }
-  const path = await chooseTarget(annotatedPdfName(fileName), open.path);
+  const path = await chooseTarget(tell, { defaultPath: annotatedPdfName(fileName), filters: [{ name: 'PDF', extensions: ['pdf'] }] }, open.path);
   if (path === null) return;
-  await writeOrReport(path, () => writeFileBytes(path, copy.bytes));
-  if (copy.skipped > 0) await reportSkipped(copy.skipped, path);
+  await writeOrReport(tell, path, () => writeFileBytes(path, copy.bytes));
+  if (copy.skipped > 0) await reportSkipped(tell, copy.skipped, path);
 }

@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { PDFDocument } from 'pdf-lib';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Annotation } from '../store';
+import { tell } from '../root/tell';
 import { startBridgeHarness, type BridgeHarness } from '../test/bridgeHarness';
 import { exportAnnotatedPdf, exportNotesMarkdown } from '.';
 
@@ -43,7 +44,7 @@ describe('exportAnnotatedPdf', () => {
   it('offers "<name>-annotated.pdf" under the PDF filter and writes the copy where the user chose', async () => {
     const target = join(harness.home, 'out.pdf');
     await harness.queueSave(target);
-    await exportAnnotatedPdf(await onePagePdf(), [highlight], 'Report.PDF');
+    await exportAnnotatedPdf(await onePagePdf(), [highlight], 'Report.PDF', { tell });
     expect(await harness.dialogRequests()).toEqual([
       { dialog: 'save', title: '', defaultPath: 'Report-annotated.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] },
     ]);
@@ -58,7 +59,7 @@ describe('exportAnnotatedPdf', () => {
     ['no marks', []],
   ])('opens the dialog with %s, and writes nothing and says nothing when it is cancelled', async (_name, marks) => {
     await harness.queueSave(null);
-    await exportAnnotatedPdf(await onePagePdf(), marks, 'Report.pdf');
+    await exportAnnotatedPdf(await onePagePdf(), marks, 'Report.pdf', { tell });
     expect((await harness.dialogRequests()).map((r) => r.dialog)).toEqual(['save']);
   });
 
@@ -68,7 +69,7 @@ describe('exportAnnotatedPdf', () => {
     writeFileSync(plain, await onePagePdf());
     execFileSync('qpdf', ['--encrypt', '', 'owner', '256', '--', plain, locked]);
     await harness.queueMessage(true);
-    await expect(exportAnnotatedPdf(readFileSync(locked), [highlight], 'locked.pdf')).rejects.toThrow(/encrypted/);
+    await expect(exportAnnotatedPdf(readFileSync(locked), [highlight], 'locked.pdf', { tell })).rejects.toThrow(/encrypted/);
     expect(await harness.dialogRequests()).toEqual([
       {
         dialog: 'message',
@@ -83,7 +84,7 @@ describe('exportAnnotatedPdf', () => {
 
   it('reports a damaged document', async () => {
     await harness.queueMessage(true);
-    await expect(exportAnnotatedPdf(new TextEncoder().encode('garbage'), [highlight], 'broken.pdf')).rejects.toThrow();
+    await expect(exportAnnotatedPdf(new TextEncoder().encode('garbage'), [highlight], 'broken.pdf', { tell })).rejects.toThrow();
     const requests = await harness.dialogRequests();
     expect(requests.map((r) => r.dialog)).toEqual(['message']);
     expect(requests[0]).toMatchObject({ message: 'Could not export “broken.pdf”: the document is damaged or not a PDF.' });
@@ -93,7 +94,7 @@ describe('exportAnnotatedPdf', () => {
     const target = join(harness.home, 'missing-folder', 'out.pdf');
     await harness.queueSave(target);
     await harness.queueMessage(true);
-    await expect(exportAnnotatedPdf(await onePagePdf(), [highlight], 'Report.pdf')).rejects.toThrow(/No such file/);
+    await expect(exportAnnotatedPdf(await onePagePdf(), [highlight], 'Report.pdf', { tell })).rejects.toThrow(/No such file/);
     const requests = await harness.dialogRequests();
     expect(requests.map((r) => r.dialog)).toEqual(['save', 'message']);
     expect(requests[1]).toMatchObject({ message: `Could not save “${target}”: no such file or directory.`, kind: 'error' });
@@ -102,10 +103,27 @@ describe('exportAnnotatedPdf', () => {
 });
 
 describe('exportAnnotatedPdf, refusals and marks left out', () => {
-  it.each([
-    ['a name of another file', 'other.pdf', true],
-    ['a cancel', null, false],
-  ])('refuses the open file as the target, says why, and asks again: then %s', async (_name, second, writes) => {
+  // Each export, with the name its dialog offers and what a written target holds at its start.
+  const exports = [
+    {
+      name: 'the PDF export',
+      run: (data: Uint8Array, open: string) => exportAnnotatedPdf(data, [highlight], 'paper.pdf', { path: open, pageCount: 1, tell }),
+      offered: 'paper-annotated.pdf',
+      other: 'other.pdf',
+      starts: '%PDF-',
+    },
+    {
+      name: 'the Notes export',
+      run: (_data: Uint8Array, open: string) => exportNotesMarkdown([highlight], 'paper.pdf', { path: open, tell }),
+      offered: 'paper-notes.md',
+      other: 'other.md',
+      starts: '# paper.pdf',
+    },
+  ];
+  it.each(exports.flatMap((kind) => [
+    [kind.name, 'a name of another file', kind.other, kind],
+    [kind.name, 'a cancel', null, kind],
+  ] as const))('%s refuses the open file as the target, says why, and asks again: then %s', async (_kind, _then, second, kind) => {
     const open = join(harness.home, 'paper.pdf');
     const original = await onePagePdf();
     writeFileSync(open, original);
@@ -113,7 +131,7 @@ describe('exportAnnotatedPdf, refusals and marks left out', () => {
     await harness.queueMessage(true);
     const other = second === null ? null : join(harness.home, second);
     await harness.queueSave(other);
-    await exportAnnotatedPdf(original, [highlight], 'paper.pdf', { path: open, pageCount: 1 });
+    await kind.run(original, open);
     const requests = await harness.dialogRequests();
     expect(requests.map((r) => r.dialog)).toEqual(['save', 'message', 'save']);
     expect(requests[1]).toMatchObject({
@@ -121,9 +139,9 @@ describe('exportAnnotatedPdf, refusals and marks left out', () => {
       message: `“${open}” is the open document. Choose another name for the annotated copy.`,
       kind: 'warning',
     });
-    expect(requests[2]).toMatchObject({ defaultPath: 'paper-annotated.pdf' });
+    expect(requests[2]).toMatchObject({ defaultPath: kind.offered });
     expect(readFileSync(open).equals(Buffer.from(original))).toBe(true);
-    if (writes) expect((await PDFDocument.load(readFileSync(other!))).getPageCount()).toBe(1);
+    if (other !== null) expect(readFileSync(other).subarray(0, kind.starts.length).toString()).toBe(kind.starts);
   });
 
   it('writes the copy without the marks it cannot draw, then says how many it left out', async () => {
@@ -134,7 +152,7 @@ describe('exportAnnotatedPdf, refusals and marks left out', () => {
       { ...highlight, id: 'r', type: 'region', region: 'abc' as unknown as Annotation['region'] },
       { ...highlight, id: 's', type: 'draw', stroke: { points: [{ x: 0, y: 0 }, { x: 1, y: 1 }], width: Infinity } },
     ];
-    await exportAnnotatedPdf(await onePagePdf(), [broken[0], highlight, broken[1]], 'Report.pdf', { pageCount: 1 });
+    await exportAnnotatedPdf(await onePagePdf(), [broken[0], highlight, broken[1]], 'Report.pdf', { pageCount: 1, tell });
     const requests = await harness.dialogRequests();
     expect(requests.map((r) => r.dialog)).toEqual(['save', 'message']);
     expect(requests[1]).toMatchObject({
@@ -147,7 +165,7 @@ describe('exportAnnotatedPdf, refusals and marks left out', () => {
 
   it('writes nothing when the library reads another number of pages than the view shows', async () => {
     await harness.queueMessage(true);
-    await expect(exportAnnotatedPdf(await onePagePdf(), [highlight], 'Report.pdf', { pageCount: 4 })).rejects.toThrow();
+    await expect(exportAnnotatedPdf(await onePagePdf(), [highlight], 'Report.pdf', { pageCount: 4, tell })).rejects.toThrow();
     const requests = await harness.dialogRequests();
     expect(requests.map((r) => r.dialog)).toEqual(['message']);
     expect(requests[0]).toMatchObject({ message: 'Could not export “Report.pdf”: the export reads 1 page where the view shows 4.' });
@@ -159,7 +177,7 @@ describe('exportNotesMarkdown', () => {
     vi.useFakeTimers({ toFake: ['Date'], now: new Date(2026, 11, 17, 8, 5, 9) });
     const target = join(harness.home, 'notes.md');
     await harness.queueSave(target);
-    await exportNotesMarkdown([highlight], 'scan.tiff');
+    await exportNotesMarkdown([highlight], 'scan.tiff', { tell });
     vi.useRealTimers();
     expect(await harness.dialogRequests()).toEqual([
       { dialog: 'save', title: '', defaultPath: 'scan-notes.md', filters: [{ name: 'Markdown', extensions: ['md'] }] },
@@ -175,10 +193,10 @@ describe('exportNotesMarkdown', () => {
     const target = join(harness.home, 'old.md');
     writeFileSync(target, 'x'.repeat(10_000));
     await harness.queueSave(null);
-    await exportNotesMarkdown([highlight], 'a.pdf');
+    await exportNotesMarkdown([highlight], 'a.pdf', { tell });
     expect(readFileSync(target, 'utf8')).toBe('x'.repeat(10_000));
     await harness.queueSave(target);
-    await exportNotesMarkdown([highlight], 'a.pdf');
+    await exportNotesMarkdown([highlight], 'a.pdf', { tell });
     expect(readFileSync(target, 'utf8')).toMatch(/^# a\.pdf\n[\s\S]*---\n$/);
   });
 
@@ -187,7 +205,7 @@ describe('exportNotesMarkdown', () => {
     mkdirSync(target);
     await harness.queueSave(target);
     await harness.queueMessage(true);
-    await expect(exportNotesMarkdown([highlight], 'a.pdf')).rejects.toThrow();
+    await expect(exportNotesMarkdown([highlight], 'a.pdf', { tell })).rejects.toThrow();
     const requests = await harness.dialogRequests();
     expect(requests.map((r) => r.dialog)).toEqual(['save', 'message']);
     expect(requests[1]).toMatchObject({ message: `Could not save “${target}”: is a directory.` });

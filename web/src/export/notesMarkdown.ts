@@ -1,6 +1,6 @@
-import { showSaveDialog, writeFileBytes } from '../bridge';
+import { writeFileBytes } from '../bridge';
 import { annotationLabel, type Annotation } from '../store';
-import { writeOrReport } from './report';
+import { chooseTarget, writeOrReport, type Tell } from './report';
 
 /** "scan.tiff" gives "scan-notes.md"; a name without a dot stays whole, one ending in a dot keeps it. */
 export function notesFileName(fileName: string): string {
@@ -32,17 +32,26 @@ export function notesMarkdown(annotations: readonly Annotation[], fileName: stri
   return lines.join('\n');
 }
 
+/** Where the notes' file was opened from (never written over), and how the export tells the user. */
+export interface NotesSource {
+  path?: string;
+  tell: Tell;
+}
+
 /**
  * Saves the marks' quotes and notes as Markdown where the user chooses. The text,
- * date line included, is built before the dialog opens; a failed write is
- * reported in a message dialog, a cancelled dialog writes nothing.
+ * date line included, is built before the dialog opens; the open file is refused
+ * as the target and the dialog asked again; a failed write is reported in a
+ * message dialog, a cancelled dialog writes nothing.
  */
-export async function exportNotesMarkdown(annotations: Annotation[], fileName: string): Promise<void> {
+export async function exportNotesMarkdown(annotations: Annotation[], fileName: string, source: NotesSource): Promise<void> {
   const bytes = new TextEncoder().encode(notesMarkdown(annotations, fileName, new Date().toLocaleString()));
-  const path = await showSaveDialog({
-    defaultPath: notesFileName(fileName),
-    filters: [{ name: 'Markdown', extensions: ['md'] }],
-  });
+  const { tell } = source;
+  const path = await chooseTarget(
+    tell,
+    { defaultPath: notesFileName(fileName), filters: [{ name: 'Markdown', extensions: ['md'] }] },
+    source.path,
+  );
   if (path === null) return;
-  await writeOrReport(path, () => writeFileBytes(path, bytes));
+  await writeOrReport(tell, path, () => writeFileBytes(path, bytes));
 }

@@ -1,4 +1,10 @@
-import { showMessageDialog } from '../bridge';
+import { showSaveDialog, type SaveDialogOptions } from '../bridge';
+
+/**
+ * How the export tells the user something: shows the message in the host's dialog and
+ * resolves once it is closed, and never fails (the caller hands in the program's own).
+ */
+export type Tell = (message: string, options: { title: string; kind: 'warning' | 'error' }) => Promise<void>;
 
 const TITLE = 'Export failed';
 const SYSTEM_CAUSE = / with error: (.+)$/s;
@@ -47,26 +53,33 @@ export function failureMessage(what: string, error: unknown): string {
   return `${what}: ${failureCause(error).replace(/\.$/, '')}.`;
 }
 
-/** Tells the user in the host's message dialog; a dialog that cannot be shown changes nothing. */
-async function tell(message: string, title: string, kind: 'warning' | 'error'): Promise<void> {
-  try {
-    await showMessageDialog(message, { title, kind });
-  } catch {
-    // What happened still reaches the caller, or the written file.
-  }
-}
-
-export async function reportFailure(what: string, error: unknown): Promise<void> {
-  await tell(failureMessage(what, error), TITLE, 'error');
+export async function reportFailure(tell: Tell, what: string, error: unknown): Promise<void> {
+  await tell(failureMessage(what, error), { title: TITLE, kind: 'error' });
 }
 
 export function openFileTargetMessage(path: string): string {
   return `“${path}” is the open document. Choose another name for the annotated copy.`;
 }
 
-/** The user chose the open file as the copy's target, which would replace the original. */
-export async function reportOpenFileTarget(path: string): Promise<void> {
-  await tell(openFileTargetMessage(path), 'Choose another name', 'warning');
+/** The user chose the open file as the target, which would replace the original. */
+export async function reportOpenFileTarget(tell: Tell, path: string): Promise<void> {
+  await tell(openFileTargetMessage(path), { title: 'Choose another name', kind: 'warning' });
+}
+
+/**
+ * The target the user chose in the save dialog; the open file itself is refused with a
+ * message, and the dialog asked again, so that an export never writes over the document.
+ */
+export async function chooseTarget(
+  tell: Tell,
+  options: SaveDialogOptions,
+  openPath: string | undefined,
+): Promise<string | null> {
+  for (;;) {
+    const path = await showSaveDialog(options);
+    if (path === null || path !== openPath) return path;
+    await reportOpenFileTarget(tell, path);
+  }
 }
 
 export function skippedMessage(count: number, path: string): string {
@@ -75,16 +88,16 @@ export function skippedMessage(count: number, path: string): string {
 }
 
 /** A copy was written without the marks that could not be drawn. */
-export async function reportSkipped(count: number, path: string): Promise<void> {
-  await tell(skippedMessage(count, path), 'Export incomplete', 'warning');
+export async function reportSkipped(tell: Tell, count: number, path: string): Promise<void> {
+  await tell(skippedMessage(count, path), { title: 'Export incomplete', kind: 'warning' });
 }
 
 /** Runs the write to `path`; a failure is reported to the user and then passed on. */
-export async function writeOrReport(path: string, write: () => Promise<void>): Promise<void> {
+export async function writeOrReport(tell: Tell, path: string, write: () => Promise<void>): Promise<void> {
   try {
     await write();
   } catch (error) {
-    await reportFailure(`Could not save “${path}”`, error);
+    await reportFailure(tell, `Could not save “${path}”`, error);
     throw error;
   }
 }

@@ -7,6 +7,7 @@ import type { NotesPanelProps } from '../notes';
 import { deleteAnnotation, listAnnotations, saveAnnotation, unreadableCount, type Annotation } from '../store';
 import type { ImageViewerProps, PdfViewerProps } from '../views';
 import { App } from './App';
+import { tell } from './tell';
 
 // The children record what App hands them, and how often they were mounted.
 const seen = vi.hoisted(() => ({
@@ -905,8 +906,8 @@ describe('search and export', () => {
     expect(notes().filteredAnnotations).toEqual([]);
     fireEvent.click(button('Export PDF'));
     fireEvent.click(button('Export Notes'));
-    expect(exportAnnotatedPdf).toHaveBeenCalledWith(new Uint8Array([1, 2, 3]), [a, b], 'f.pdf', { path: '/f.pdf', pageCount: null });
-    expect(exportNotesMarkdown).toHaveBeenCalledWith([a, b], 'f.pdf');
+    expect(exportAnnotatedPdf).toHaveBeenCalledWith(new Uint8Array([1, 2, 3]), [a, b], 'f.pdf', { path: '/f.pdf', pageCount: null, tell });
+    expect(exportNotesMarkdown).toHaveBeenCalledWith([a, b], 'f.pdf', { path: '/f.pdf', tell });
     fireEvent.change(search, { target: { value: '   ' } });
     expect(notes().isFiltering).toBe(false);
     expect(notes().filteredAnnotations).toBe(notes().annotations);
@@ -955,12 +956,12 @@ describe('search and export', () => {
     expect(warn.mock.calls.map(([text]) => text)).toEqual(['[tazu] gone']);
   });
 
-  it('hands the PDF export the open path and the page count the view read from these bytes', async () => {
+  it('hands the PDF export the open path, the page count the view read from these bytes and the program\'s way of telling', async () => {
     render(<App />);
     await open('/f.pdf');
     const a = mark('/f.pdf');
     await create(a);
-    const count = (pageCount: number | null) => [new Uint8Array([1, 2, 3]), [a], 'f.pdf', { path: '/f.pdf', pageCount }];
+    const count = (pageCount: number | null) => [new Uint8Array([1, 2, 3]), [a], 'f.pdf', { path: '/f.pdf', pageCount, tell }];
     fireEvent.click(button('Export PDF'));
     expect(vi.mocked(exportAnnotatedPdf).mock.lastCall).toEqual(count(null));
     await settle();

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState, type CSSProperties } from 'react';
-import { readFileBytes, showMessageDialog, showOpenDialog, type OpenDialogOptions } from '../bridge';
+import { readFileBytes, showOpenDialog, type OpenDialogOptions } from '../bridge';
 import { exportAnnotatedPdf, exportNotesMarkdown } from '../export';
 import { NotesPanel } from '../notes';
 import { BRUSHES, OPACITIES, deleteAnnotation, listAnnotations, saveAnnotation, type Annotation, type Tool } from '../store';
@@ -13,7 +13,9 @@ import { createSession } from './session';
 import { filterAnnotations, isSearchActive } from './search';
 import { SETTINGS_KEYS, applyTheme, brushCursor, nextThemeMode, readSettings, selectionColor } from './settings';
 import { useStableCallback } from './stableCallback';
+import { focusScrollArea } from './scrollFocus';
 import { createStoreNotices } from './storeNotices';
+import { tell } from './tell';
 import { Toolbar } from './Toolbar';
 import type { JumpRequest, ThemeMode } from './types';
 import { NOTES_FAILED_TEXT, VIEW_FAILED_TEXT, ViewBoundary } from './ViewBoundary';
@@ -45,9 +47,7 @@ export function App() {
   const [activeId, setActiveId] = useState<string | null>(null);
   const [jumpRequest, setJumpRequest] = useState<JumpRequest | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
-  const [notices] = useState(() =>
-    createStoreNotices((message, options) => detach(showMessageDialog(message, options))),
-  );
+  const [notices] = useState(() => createStoreNotices(tell));
   // The open file, its marks and its history. Every store call is one whose failure the
   // user hears of (once for each cause); the failure still goes on.
   const [session] = useState(() => {
@@ -113,13 +113,13 @@ export function App() {
     if (openFile?.type !== 'pdf') return;
     const { data, name, path } = openFile;
     const pageCount = viewPageCounts.current.get(data) ?? null;
-    runExport('pdf', () => exportAnnotatedPdf(data, annotations, name, { path, pageCount }));
+    runExport('pdf', () => exportAnnotatedPdf(data, annotations, name, { path, pageCount, tell }));
   }, [openFile, annotations, runExport]);
 
   const handleExportNotes = useCallback(() => {
     if (!openFile) return;
-    const { name } = openFile;
-    runExport('notes', () => exportNotesMarkdown(annotations, name));
+    const { name, path } = openFile;
+    runExport('notes', () => exportNotesMarkdown(annotations, name, { path, tell }));
   }, [openFile, annotations, runExport]);
 
   const notePageCount = useCallback((data: Uint8Array, count: number) => {
@@ -137,7 +137,7 @@ export function App() {
             data = await readFileBytes(path);
           } catch (error) {
             // The file that is open stays open; the user hears why the chosen one is not.
-            detach(showMessageDialog(openFailedMessage(path, error), { title: OPEN_FAILED_TITLE, kind: 'error' }));
+            void tell(openFailedMessage(path, error), { title: OPEN_FAILED_TITLE, kind: 'error' });
             throw error;
           }
           return makeOpenFile(path, data);
@@ -164,6 +164,11 @@ export function App() {
   useEffect(() => localStorage.setItem(SETTINGS_KEYS.color, color), [color]);
   useEffect(() => localStorage.setItem(SETTINGS_KEYS.brush, String(brushIndex)), [brushIndex]);
   useEffect(() => localStorage.setItem(SETTINGS_KEYS.opacity, String(opacityIndex)), [opacityIndex]);
+
+  // The scroll keys act on the document as soon as it opens.
+  useEffect(() => {
+    if (openFile !== null) focusScrollArea();
+  }, [openFile]);
 
   // Images have no text to highlight.
   const fileType = openFile?.type ?? null;

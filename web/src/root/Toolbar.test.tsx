@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Toolbar, type ToolbarProps } from './Toolbar';
 
 function props(overrides: Partial<ToolbarProps> = {}): ToolbarProps {
@@ -309,5 +309,48 @@ describe('search shortcut', () => {
   it('does nothing without an open file', () => {
     renderToolbar({ hasFile: false });
     expect(ctrlF().defaultPrevented).toBe(false);
+  });
+});
+
+describe('a search whose field the window hides', () => {
+  /** A window whose width the test sets: `narrow` matches the query that hides the search field. */
+  function fakeWindowWidth(narrow: boolean) {
+    const listeners = new Set<() => void>();
+    const list = {
+      get matches() {
+        return narrow;
+      },
+      addEventListener: (_type: string, listener: () => void) => listeners.add(listener),
+      removeEventListener: (_type: string, listener: () => void) => listeners.delete(listener),
+    };
+    const matchMedia = vi.fn((query: string) => {
+      expect(query).toBe('(max-width: 880px)');
+      return list;
+    });
+    vi.stubGlobal('matchMedia', matchMedia);
+    return (next: boolean) => {
+      narrow = next;
+      act(() => listeners.forEach((listener) => listener()));
+    };
+  }
+
+  afterEach(() => vi.unstubAllGlobals());
+
+  it.each([
+    ['a query, the window narrowed', 'old query', true, ['']],
+    ['no query, the window narrowed', '', true, []],
+    ['a query, the window still wide', 'old query', false, []],
+  ])('%s: cleared %j', (_name, query, narrow, calls) => {
+    const resize = fakeWindowWidth(false);
+    const { p } = renderToolbar({ searchQuery: query });
+    expect(p.onSearchChange).not.toHaveBeenCalled();
+    resize(narrow);
+    expect(vi.mocked(p.onSearchChange).mock.calls.map(([text]) => text)).toEqual(calls);
+  });
+
+  it('clears a query handed in while the window is narrow', () => {
+    fakeWindowWidth(true);
+    const { p } = renderToolbar({ searchQuery: 'abc' });
+    expect(p.onSearchChange).toHaveBeenCalledWith('');
   });
 });

@@ -58,10 +58,34 @@ function classes(...names: (string | false)[]): string | undefined {
   return names.filter(Boolean).join(' ') || undefined;
 }
 
+/** The widths at which the style sheet hides the search field. */
+export const SEARCH_HIDDEN_MEDIA = '(max-width: 880px)';
+
+/** Whether the window is narrow enough that the search field is not shown, followed as the window changes. */
+function useSearchHidden(): boolean {
+  const [hidden, setHidden] = useState(() => window.matchMedia?.(SEARCH_HIDDEN_MEDIA).matches ?? false);
+  useEffect(() => {
+    const query = window.matchMedia?.(SEARCH_HIDDEN_MEDIA);
+    if (!query) return;
+    const follow = () => setHidden(query.matches);
+    follow();
+    query.addEventListener('change', follow);
+    return () => query.removeEventListener('change', follow);
+  }, []);
+  return hidden;
+}
+
 export function Toolbar(props: ToolbarProps) {
-  const { hasFile, fileType, tool, color, themeMode } = props;
+  const { hasFile, fileType, tool, color, themeMode, searchQuery, onSearchChange } = props;
   const [popoverOpen, setPopoverOpen] = useState(false);
   const paletteRef = useRef<HTMLDivElement>(null);
+
+  // A search in force filters the notes; where its field is not shown nothing would say
+  // why cards are missing, nor could the query be reached to clear it: it is cleared.
+  const searchHidden = useSearchHidden();
+  useEffect(() => {
+    if (searchHidden && searchQuery !== '') onSearchChange('');
+  }, [searchHidden, searchQuery, onSearchChange]);
 
   // Cmd/Ctrl+F puts the cursor into the notes search, while there is one.
   useEffect(() => {
@@ -217,8 +241,8 @@ export function Toolbar(props: ToolbarProps) {
             <input
               type="text"
               placeholder="Search notes…"
-              value={props.searchQuery}
-              onChange={(event) => props.onSearchChange(event.target.value)}
+              value={searchQuery}
+              onChange={(event) => onSearchChange(event.target.value)}
             />
           </label>
         </>

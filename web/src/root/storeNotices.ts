@@ -1,7 +1,8 @@
-import type { MessageDialogOptions } from '../bridge';
 import { storeFailureReason, unreadableCount, type Annotation } from '../store';
+import type { TellOptions } from './tell';
 
-export type Tell = (message: string, options: Required<MessageDialogOptions>) => void;
+/** Tells the user; the notices do not wait for the dialog to close. */
+export type Tell = (message: string, options: TellOptions) => unknown;
 
 export const UNUSABLE_TITLE = 'Marks cannot be kept';
 export const UNREADABLE_TITLE = 'Marks could not be read';

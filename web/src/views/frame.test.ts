@@ -69,7 +69,8 @@ describe('turned pages', () => {
       { x: 0.83, y: 0.12, width: 0.02, height: 0.25 },
       { x: 0.83, y: 0.38, width: 0.02, height: 0.1 },
     ];
-    const merged = mergeLineRects(frameRects.map((r) => toUpright(r, 90))).map((r) => fromUpright(r, 90));
+    // A Letter page turned: the upright page is 612 wide and 792 high.
+    const merged = mergeLineRects(frameRects.map((r) => toUpright(r, 90)), 612 / 792).map((r) => fromUpright(r, 90));
     expect(merged).toHaveLength(2);
     expect(merged[0].x).toBeCloseTo(0.86);
     expect(merged[0].y).toBeCloseTo(0.12);

@@ -4,6 +4,7 @@ import { styleColor, type Annotation, type Stroke, type Tool } from '../../store
 import { queueDraw } from './drawQueue';
 import { failureText } from '../failures';
 import { backingSize, canvasScale, fromUpright, normaliseClientRects, percentBox, pixelRatio, toUpright } from '../frame';
+import { continuesGesture, type Press } from '../marks/gesture';
 import { highlightMark, highlightTitle, inkMark, marksOfPage, regionMark, regionTitle } from '../marks/marks';
 import { PaintCanvas } from '../ink/PaintCanvas';
 import { capturePointer, releasePointer } from '../pointer';
@@ -91,6 +92,8 @@ function PdfPageView({
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const textLayerRef = useRef<HTMLDivElement>(null);
   const anchor = useRef<Range | null>(null);
+  // The last press on this page: the further presses of a double- or triple-click make no second mark.
+  const lastPress = useRef<Press | null>(null);
 
   const width = page.width * zoom;
   const height = page.height * zoom;
@@ -272,9 +275,11 @@ function PdfPageView({
     const range = selection.getRangeAt(0);
     // Lines are merged across the text as it runs: on a turned page that is down the frame.
     const rotation = proxy?.rotate ?? 0;
-    const rects = mergeLineRects(normaliseClientRects(range.getClientRects(), frameBox()).map((r) => toUpright(r, rotation))).map(
-      (r) => fromUpright(r, rotation),
-    );
+    const frame = frameBox();
+    // The upright page's width over its height, so that gaps along a line compare with its height.
+    const aspect = rotation % 180 === 0 ? frame.width / frame.height : frame.height / frame.width;
+    const upright = normaliseClientRects(range.getClientRects(), frame).map((r) => toUpright(r, rotation));
+    const rects = mergeLineRects(upright, aspect).map((r) => fromUpright(r, rotation));
     const text = selectedText(range).trim();
     selection.removeAllRanges();
     if (rects.length === 0 || text === '') return;
@@ -286,6 +291,14 @@ function PdfPageView({
   });
 
   const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {
+    const press = { time: event.timeStamp, x: event.clientX, y: event.clientY, tool, surface: pageNumber, clicks: event.detail };
+    const repeated = event.button === 0 && continuesGesture(lastPress.current, press);
+    lastPress.current = event.button === 0 ? press : null;
+    if (repeated && tool === 'highlight') {
+      // The word was marked by the gesture's first press; the web view selects nothing either.
+      event.preventDefault();
+      return;
+    }
     if (tool === 'highlight') highlightDown(event);
     else if (tool === 'region') region.down(event);
   };

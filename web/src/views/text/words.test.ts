@@ -196,7 +196,7 @@ describe('selectRange', () => {
 describe('mergeLineRects', () => {
   const r = (x: number, y: number, width: number, height: number): NormRect => ({ x, y, width, height });
   const a = r(0.1, 0.1, 0.2, 0.02);
-  const b = r(0.35, 0.101, 0.2, 0.02);
+  const b = r(0.305, 0.101, 0.2, 0.02);
   const c = r(0.1, 0.13, 0.3, 0.02);
 
   const close = (rects: NormRect[]) => rects.map(({ x, y, width, height }) => [x, y, width, height].map((v) => +v.toFixed(6)));
@@ -207,9 +207,78 @@ describe('mergeLineRects', () => {
     ['b, c, a', [b, c, a]],
   ])('merges two lines whatever the input order (%s)', (_name, input) => {
     expect(close(mergeLineRects(input))).toEqual([
-      [0.1, 0.1, 0.45, 0.021],
+      [0.1, 0.1, 0.405, 0.021],
       [0.1, 0.13, 0.3, 0.02],
     ]);
+  });
+
+  // A Letter page: gaps across are measured against heights down the page.
+  const letter = 612 / 792;
+  it.each([
+    ['boxes that touch', [r(0.1, 0.1, 0.2, 0.02), r(0.3, 0.1, 0.2, 0.02)], letter, [[0.1, 0.1, 0.4, 0.02]]],
+    ['boxes a word space apart', [r(0.1, 0.1, 0.2, 0.02), r(0.31, 0.1, 0.2, 0.02)], letter, [[0.1, 0.1, 0.41, 0.02]]],
+    [
+      'two columns across their gutter',
+      [r(0.1, 0.1, 0.35, 0.02), r(0.5, 0.1, 0.35, 0.02)],
+      letter,
+      [
+        [0.1, 0.1, 0.35, 0.02],
+        [0.5, 0.1, 0.35, 0.02],
+      ],
+    ],
+    [
+      'a gap that is a word space on a tall page but not on a wide one',
+      [r(0.1, 0.1, 0.2, 0.02), r(0.315, 0.1, 0.2, 0.02)],
+      2,
+      [
+        [0.1, 0.1, 0.2, 0.02],
+        [0.315, 0.1, 0.2, 0.02],
+      ],
+    ],
+    [
+      'overlapping boxes of one line',
+      [r(0.1, 0.1, 0.2, 0.02), r(0.25, 0.1, 0.2, 0.02), r(0.2, 0.1, 0.05, 0.02)],
+      letter,
+      [[0.1, 0.1, 0.35, 0.02]],
+    ],
+    [
+      'lines that overlap in height, meeting half way',
+      [r(0.1, 0.1, 0.3, 0.03), r(0.1, 0.125, 0.3, 0.03)],
+      letter,
+      [
+        [0.1, 0.1, 0.3, 0.0275],
+        [0.1, 0.1275, 0.3, 0.0275],
+      ],
+    ],
+    [
+      'a small box within a line\'s height, sticking out at the right',
+      [r(0.1, 0.1, 0.4, 0.04), r(0.45, 0.1, 0.1, 0.01)],
+      letter,
+      [
+        [0.1, 0.1, 0.4, 0.04],
+        [0.5, 0.1, 0.05, 0.01],
+      ],
+    ],
+    ['a small box wholly inside a line\'s box', [r(0.1, 0.1, 0.4, 0.04), r(0.2, 0.1, 0.1, 0.01)], letter, [[0.1, 0.1, 0.4, 0.04]]],
+  ])('%s', (_name, input, aspect, expected) => {
+    expect(close(mergeLineRects(input, aspect))).toEqual(expected);
+  });
+
+  it('never gives two boxes that overlap, for a drag over two columns of tight lines', () => {
+    const rects: NormRect[] = [];
+    for (let line = 0; line < 6; line++) {
+      const y = 0.1 + line * 0.018;
+      rects.push(r(0.1, y, 0.18, 0.02), r(0.285, y + 0.0005, 0.16, 0.02), r(0.52, y, 0.36, 0.02));
+    }
+    const merged = mergeLineRects(rects, letter);
+    expect(merged).toHaveLength(12);
+    for (const [i, p] of merged.entries()) {
+      expect(p.x + p.width <= 0.5 || p.x >= 0.5, `box ${i} crosses the gutter`).toBe(true);
+      for (const q of merged.slice(i + 1)) {
+        const overlap = p.x < q.x + q.width && q.x < p.x + p.width && p.y < q.y + q.height && q.y < p.y + p.height;
+        expect(overlap, `${JSON.stringify(p)} and ${JSON.stringify(q)}`).toBe(false);
+      }
+    }
   });
 
   it.each([

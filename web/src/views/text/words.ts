@@ -91,8 +91,87 @@ export function selectRange(range: Range, win: Window = window): void {
 
 const centre = (r: NormRect) => r.y + r.height / 2;
 
-/** One bounding box per text line, lines in order of their first box's top. */
-export function mergeLineRects(rects: readonly NormRect[]): NormRect[] {
+/**
+ * The widest gap, as a share of the line's height, over which two boxes of one line
+ * still merge: about a word space. A column's gutter is wider, so a selection that runs
+ * from one column into the next keeps a box in each.
+ */
+export const WORD_GAP = 0.5;
+
+interface Edges {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+const edges = (r: NormRect): Edges => ({ left: r.x, top: r.y, right: r.x + r.width, bottom: r.y + r.height });
+const box = (e: Edges): NormRect => ({ x: e.left, y: e.top, width: e.right - e.left, height: e.bottom - e.top });
+
+/** The boxes of one line, left to right, joined where they touch or lie at most a word space apart. */
+function joinAlong(members: readonly NormRect[], aspect: number): Edges[] {
+  const sorted = [...members].sort((a, b) => a.x - b.x);
+  const joined: Edges[] = [];
+  let open = edges(sorted[0]);
+  let lastHeight = sorted[0].height;
+  for (const r of sorted.slice(1)) {
+    const gap = (r.x - open.right) * aspect;
+    if (gap <= WORD_GAP * Math.min(lastHeight, r.height)) {
+      open = { left: open.left, top: Math.min(open.top, r.y), right: Math.max(open.right, r.x + r.width), bottom: Math.max(open.bottom, r.y + r.height) };
+    } else {
+      joined.push(open);
+      open = edges(r);
+    }
+    lastHeight = r.height;
+  }
+  joined.push(open);
+  return joined;
+}
+
+/** Two boxes share some area (a box of no height or width shares none). */
+const overlaps = (a: Edges, b: Edges) =>
+  Math.min(a.right, b.right) > Math.max(a.left, b.left) && Math.min(a.bottom, b.bottom) > Math.max(a.top, b.top);
+
+/**
+ * Takes the overlaps out of boxes of different lines, so that no part of the page is
+ * painted twice: two lines that overlap in height meet half way through the overlap;
+ * a box that lies within another's height keeps only what sticks out at its sides.
+ */
+function separate(boxes: Edges[]): Edges[] {
+  const result = boxes.map((b) => ({ ...b }));
+  for (let i = 0; i < result.length; i++) {
+    for (let j = i + 1; j < result.length; j++) {
+      const a = result[i];
+      const b = result[j];
+      if (!overlaps(a, b)) continue;
+      const [upper, lower] = a.top <= b.top ? [a, b] : [b, a];
+      if (lower.bottom > upper.bottom) {
+        const middle = (lower.top + upper.bottom) / 2;
+        upper.bottom = middle;
+        lower.top = middle;
+        continue;
+      }
+      // `lower` lies within `upper`'s height: what of it sticks out on either side stays.
+      const pieces: Edges[] = [];
+      if (lower.left < upper.left) pieces.push({ ...lower, right: upper.left });
+      if (lower.right > upper.right) pieces.push({ ...lower, left: upper.right });
+      const at = result.indexOf(lower);
+      result.splice(at, 1, ...pieces);
+      // Start over from the changed list: a piece may still overlap a later box.
+      return separate(result);
+    }
+  }
+  return result;
+}
+
+/**
+ * One box per run of text on a line: boxes whose vertical centres are close form a
+ * line, and on a line they merge where they touch or lie at most about a word space
+ * apart. The boxes that come out never overlap. Lines come in order of their first
+ * box's top, a line's boxes left to right. `aspect` is the width of the frame the
+ * boxes are fractions of, divided by its height, so that gaps compare with heights.
+ */
+export function mergeLineRects(rects: readonly NormRect[], aspect = 1): NormRect[] {
   if (rects.length <= 1) return [...rects];
   const sorted = [...rects].sort((a, b) => a.y - b.y || a.x - b.x);
   const lines: NormRect[][] = [];
@@ -107,13 +186,7 @@ export function mergeLineRects(rects: readonly NormRect[]): NormRect[] {
     }
   }
   lines.push(line);
-  return lines.map((members) => {
-    const x = Math.min(...members.map((r) => r.x));
-    const y = Math.min(...members.map((r) => r.y));
-    const right = Math.max(...members.map((r) => r.x + r.width));
-    const bottom = Math.max(...members.map((r) => r.y + r.height));
-    return { x, y, width: right - x, height: bottom - y };
-  });
+  return separate(lines.flatMap((members) => joinAlong(members, aspect))).map(box);
 }
 
 /** Hyphens that end a line inside a hyphenated word. */
