@@ -2,6 +2,7 @@ import { fireEvent, render } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Annotation, Tool } from '../../store';
 import { PdfPage, type PdfPageProps } from './PdfPage';
+import { DrawQueue } from './drawQueue';
 import type { PageEntry } from './pdfDocument';
 
 vi.mock('pdfjs-dist', () => ({
@@ -66,6 +67,7 @@ function show(tool: Tool, over: Partial<PdfPageProps> = {}) {
       pageNumber={3}
       zoom={1}
       live
+      drawQueue={new DrawQueue()}
       filePath="/a.pdf"
       annotations={MARKS}
       tool={tool}

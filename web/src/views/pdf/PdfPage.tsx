@@ -1,16 +1,14 @@
-import { TextLayer, type RenderTask } from 'pdfjs-dist';
-import { memo, useCallback, useEffect, useMemo, useRef, type CSSProperties, type PointerEvent, type Ref } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent, type Ref } from 'react';
 import { styleColor, type Annotation, type Stroke, type Tool } from '../../store';
-import { queueDraw } from './drawQueue';
-import { failureText } from '../failures';
-import { backingSize, canvasScale, fromUpright, normaliseClientRects, percentBox, pixelRatio, toUpright } from '../frame';
+import type { DrawQueue } from './drawQueue';
+import { PageDrawing, type PageSource, type PageState } from './pageDrawing';
+import { fromUpright, normaliseClientRects, percentBox, toUpright } from '../frame';
 import { continuesGesture, type Press } from '../marks/gesture';
 import { highlightMark, highlightTitle, inkMark, marksOfPage, regionMark, regionTitle } from '../marks/marks';
 import { PaintCanvas } from '../ink/PaintCanvas';
 import { capturePointer, releasePointer } from '../pointer';
 import { RegionPreview, useRegionDrag } from '../marks/regionDrag';
 import type { PageEntry } from './pdfDocument';
-import { placedGlyphs, placeWords, splitRuns, type OperatorList, type PageBox, type TextRun } from '../text/wordPlacement';
 import { mergeLineRects, selectedText, selectRange, spanRanges, wordRangeAt } from '../text/words';
 
 export interface PdfPageProps {
@@ -25,6 +23,8 @@ export interface PdfPageProps {
    * indicator and jumps work as for a drawn page.
    */
   live: boolean;
+  /** The view's drawing queue: its pages draw one at a time. */
+  drawQueue: DrawQueue;
   filePath: string;
   annotations: Annotation[];
   tool: Tool;
@@ -39,12 +39,15 @@ export interface PdfPageProps {
   onDelete: (annotation: Annotation) => void;
 }
 
-/** What the frame shows, kept on its `data-state` attribute: blank, drawing, drawn, ready (text layer built). */
-type FrameState = 'blank' | 'drawing' | 'drawn' | 'ready';
-
-function setFrameState(frame: HTMLElement | null, state: FrameState) {
+function setFrameState(frame: HTMLElement | null, state: PageState) {
   if (frame) frame.dataset.state = state;
 }
+
+/** What a page tells the reader over its picture. */
+const NOTES = {
+  cut: 'This page took too long to draw and is shown in part.',
+  textTooLarge: "This page's text is too large to select.",
+};
 
 /**
  * The word under a client point, only where the point lies on the word as laid
@@ -62,19 +65,13 @@ function wordAt(x: number, y: number, layer: HTMLElement): Range | null {
   return null;
 }
 
-/** The operator list a finished drawing went through, where PDF.js keeps it; null when it does not. */
-function operatorListOf(task: RenderTask): OperatorList | null {
-  const list = (task as unknown as { _internalRenderTask?: { operatorList?: Partial<OperatorList> & { lastChunk?: boolean } } })
-    ._internalRenderTask?.operatorList;
-  return list?.lastChunk && Array.isArray(list.fnArray) && Array.isArray(list.argsArray) ? (list as OperatorList) : null;
-}
-
 function PdfPageView({
   ref,
   page,
   pageNumber,
   zoom,
   live,
+  drawQueue,
   filePath,
   annotations,
   tool,
@@ -100,113 +97,43 @@ function PdfPageView({
   const proxy = page.proxy;
   const drawn = live && proxy !== null;
 
-  // Drawing: the canvas first, then the text layer over it. Each change of the
-  // page, the zoom or the frame size supersedes the run before, and a page that
-  // leaves the neighbourhood of the view gives its canvas memory back.
+  // The page's drawing at this size: the canvas first, then the text layer over it (see
+  // PageDrawing). Each change of the page, the zoom or the frame size supersedes the one
+  // before, and a page that leaves the neighbourhood of the view stops its drawing.
+  const drawing = useRef<PageDrawing | null>(null);
+  const [note, setNote] = useState<string | null>(null);
   useEffect(() => {
     const canvas = canvasRef.current;
     const layer = textLayerRef.current;
     const frame = frameRef.current;
+    setNote(null);
     if (!drawn || !proxy || !canvas || !layer) {
       setFrameState(frame, 'blank');
       return;
     }
-    let superseded = false;
-    let task: RenderTask | null = null;
-    // The drawing's operator list, which says where each glyph lies (see wordPlacement).
-    let drawnOps: OperatorList | null = null;
-    let builder: TextLayer | null = null;
-
-    // One page draws at a time, the nearest to the middle of the view first; the canvas
-    // gets its pixels when the page's turn comes.
-    let started = false;
-    let settle: (drawn: Promise<boolean>) => void = () => undefined;
-    let drop: (error: Error) => void = () => undefined;
-    const drawing = new Promise<boolean>((resolve, reject) => {
-      settle = resolve;
-      drop = reject;
-    });
-    const draw = async () => {
-      if (superseded) return false;
-      const viewport = proxy.getViewport({ scale: canvasScale(page.width, page.height, zoom, pixelRatio()) });
-      const store = backingSize(viewport.width, viewport.height, 1);
-      canvas.width = store.width;
-      canvas.height = store.height;
-      const context = canvas.getContext('2d');
-      if (!context) return false;
-      setFrameState(frame, 'drawing');
-      task = proxy.render({ canvas, canvasContext: context, viewport });
-      await task.promise;
-      drawnOps = operatorListOf(task);
-      task = null;
-      return !superseded;
-    };
-    const dequeue = queueDraw({
+    const current = new PageDrawing({
+      page: proxy as unknown as PageSource,
+      pageNumber,
+      width: page.width,
+      height: page.height,
+      zoom,
+      canvas,
+      layer,
+      queue: drawQueue,
       distance: () => {
         const box = frame?.getBoundingClientRect();
         return box ? Math.abs(box.top + box.height / 2 - window.innerHeight / 2) : 0;
       },
-      run: () => {
-        const drawn = draw();
-        started = true;
-        settle(drawn);
-        return drawn;
-      },
+      onState: (state) => setFrameState(frame, state),
+      onCut: () => setNote(NOTES.cut),
     });
-    const run = async () => {
-      try {
-        if (!(await drawing)) return;
-        setFrameState(frame, 'drawn');
-        layer.replaceChildren();
-        const textViewport = proxy.getViewport({ scale: zoom });
-        layer.style.setProperty('--total-scale-factor', String(zoom));
-        const runs: TextRun[] = [];
-        const source = proxy.streamTextContent().pipeThrough(
-          new TransformStream<{ items: unknown[] }, { items: unknown[] }>({
-            transform(chunk, out) {
-              for (const item of chunk.items) if ((item as TextRun).str !== undefined) runs.push(item as TextRun);
-              out.enqueue(chunk);
-            },
-          }),
-        );
-        const built = new TextLayer({ textContentSource: source, container: layer, viewport: textViewport });
-        builder = built;
-        await built.render();
-        builder = null;
-        if (superseded) return;
-        const ops = drawnOps ?? ((await proxy.getOperatorList()) as OperatorList);
-        if (superseded) return;
-        const box = textViewport.rawDims as PageBox;
-        const fontOf = (name: string) => (proxy.commonObjs.has(name) ? (proxy.commonObjs.get(name) as object) : null);
-        placeWords(built.textDivs, runs, splitRuns(runs, placedGlyphs(ops, fontOf), box), box);
-        const count = layer.querySelectorAll('span').length;
-        console.debug(`[tazu] page ${pageNumber} text layer rendered: ${count} spans`);
-        if (count === 0) {
-          console.warn(
-            `[tazu] page ${pageNumber} has 0 text spans — this PDF probably has no text layer (scanned image, etc.). Highlight tool can't work on this page.`,
-          );
-        }
-        setFrameState(frame, 'ready');
-      } catch (error) {
-        console.debug('[tazu] page render cancelled or errored:', failureText(error));
-      }
-    };
-    void run();
+    drawing.current = current;
+    void current.draw();
     return () => {
-      superseded = true;
-      dequeue();
-      // A redraw dropped before its turn counts as cancelled, like one stopped while drawing.
-      if (!started) drop(new Error(`Rendering cancelled, page ${pageNumber}`));
-      task?.cancel();
-      task = null;
-      try {
-        builder?.cancel();
-      } catch {
-        // a builder that already finished has nothing to cancel
-      }
-      builder = null;
+      current.cancel();
+      if (drawing.current === current) drawing.current = null;
     };
-  }, [drawn, proxy, page.width, page.height, zoom, width, height, pageNumber]);
+  }, [drawn, proxy, page.width, page.height, zoom, width, height, pageNumber, drawQueue]);
 
   // A page that leaves the view's neighbourhood gives its canvas memory back at
   // once (not when the element is collected) and lets PDF.js drop what it keeps for it.
@@ -242,6 +169,11 @@ function PdfPageView({
         tag: (target as Element).tagName,
         textLayerSpans: layer.querySelectorAll('span').length,
       });
+      return;
+    }
+    // The words are placed where the page draws them before the first press looks for one.
+    if (drawing.current?.placeWords() === 'too-large') {
+      setNote(NOTES.textTooLarge);
       return;
     }
     const word = wordAt(event.clientX, event.clientY, layer);
@@ -414,6 +346,11 @@ function PdfPageView({
               onHover={onHover}
               onSelect={onInkSelect}
             />
+            {note !== null ? (
+              <p className="page-note" role="status">
+                {note}
+              </p>
+            ) : null}
           </>
         ) : null}
       </div>

@@ -5,6 +5,7 @@ import { DEFAULT_ZOOM, JUMP_MARGIN, nearestPage, pagesInBand, zoomIn, zoomLabel,
 import { groupByPage, type PageGroups } from '../marks/marks';
 import { ensurePageShadow } from './pageShadow';
 import { PdfPage } from './PdfPage';
+import { DrawQueue } from './drawQueue';
 import type { DocumentViewProps } from '../viewProps';
 import { NO_PAGES, PageLoader, type LoadFailure, type PageRange } from './pageLoader';
 import { FAILURE_MESSAGES, loadPdf, type PageEntry } from './pdfDocument';
@@ -57,6 +58,8 @@ function PdfViewerView({
   const [currentPage, setCurrentPage] = useState(1);
   const [live, setLive] = useState<PageRange>(NO_PAGES);
   const [area, setArea] = useState<HTMLDivElement | null>(null);
+  // The view's pages draw one at a time, through the view's own queue.
+  const [drawQueue] = useState(() => new DrawQueue());
   const wrappers = useRef(new Map<number, HTMLDivElement>());
   // Each page gets only its own marks, and keeps the same list while its marks stay
   // the same, so that a change on one page draws that page alone.
@@ -261,6 +264,7 @@ function PdfViewerView({
             pageNumber={index + 1}
             zoom={zoom}
             live={index >= live.first && index <= live.last}
+            drawQueue={drawQueue}
             filePath={filePath}
             annotations={groups.pages.get(index + 1) ?? NO_MARKS}
             tool={tool}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { queueDraw } from './drawQueue';
+import { DrawQueue } from './drawQueue';
 
 /** A job whose drawing the test finishes by hand; `log` records starts and ends in order. */
 function job(name: string, distance: number, log: string[]) {
@@ -25,12 +25,13 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 describe('drawing queue', () => {
   it('draws one page at a time, the one nearest the middle of the view first', async () => {
     const log: string[] = [];
+    const queue = new DrawQueue();
     const far = job('far', 900, log);
     const near = job('near', 10, log);
     const middle = job('middle', 300, log);
-    queueDraw(far);
-    queueDraw(near);
-    queueDraw(middle);
+    queue.add(far);
+    queue.add(near);
+    queue.add(middle);
     await settle();
     expect(log).toEqual(['start near']);
     near.finish();
@@ -44,12 +45,13 @@ describe('drawing queue', () => {
 
   it('never starts a page taken out before its turn, and goes on after a cancelled drawing', async () => {
     const log: string[] = [];
+    const queue = new DrawQueue();
     const first = job('first', 0, log);
     const gone = job('gone', 1, log);
     const last = job('last', 2, log);
-    queueDraw(first);
-    const takeOut = queueDraw(gone);
-    queueDraw(last);
+    queue.add(first);
+    const takeOut = queue.add(gone);
+    queue.add(last);
     await settle();
     takeOut();
     first.finish(false);
@@ -57,5 +59,16 @@ describe('drawing queue', () => {
     last.finish();
     await settle();
     expect(log).toEqual(['start first', 'end first', 'start last', 'end last']);
+  });
+
+  it('keeps the pages of two views apart: each queue draws one of its own at a time', async () => {
+    const log: string[] = [];
+    const [one, two] = [new DrawQueue(), new DrawQueue()];
+    const a = job('a', 5, log);
+    const b = job('b', 0, log);
+    one.add(a);
+    two.add(b);
+    await settle();
+    expect(log.sort()).toEqual(['start a', 'start b']);
   });
 });

@@ -1,7 +1,7 @@
 /**
  * Pages draw one at a time, the one nearest the middle of the view first: the page the
  * reader looks at then has the main thread and PDF.js's worker to itself instead of
- * sharing them with its neighbours.
+ * sharing them with its neighbours. The view owns one queue for its pages.
  */
 export interface DrawJob {
   /** How far the page lies from the middle of the view; the nearest waiting job runs next. */
@@ -10,37 +10,39 @@ export interface DrawJob {
   run: () => Promise<unknown>;
 }
 
-const waiting = new Set<DrawJob>();
-let running = false;
+export class DrawQueue {
+  private readonly waiting = new Set<DrawJob>();
+  private running = false;
 
-function pump() {
-  if (running) return;
-  let next: DrawJob | null = null;
-  let nearest = Infinity;
-  for (const job of waiting) {
-    const distance = job.distance();
-    if (next === null || distance < nearest) {
-      next = job;
-      nearest = distance;
-    }
+  /** Queues a page's drawing; the returned function takes it out again if it has not started. */
+  add(job: DrawJob): () => void {
+    this.waiting.add(job);
+    queueMicrotask(() => this.pump());
+    return () => {
+      this.waiting.delete(job);
+    };
   }
-  if (next === null) return;
-  waiting.delete(next);
-  running = true;
-  next
-    .run()
-    .catch(() => undefined)
-    .finally(() => {
-      running = false;
-      pump();
-    });
-}
 
-/** Queues a page's drawing; the returned function takes it out again if it has not started. */
-export function queueDraw(job: DrawJob): () => void {
-  waiting.add(job);
-  queueMicrotask(pump);
-  return () => {
-    waiting.delete(job);
-  };
+  private pump() {
+    if (this.running) return;
+    let next: DrawJob | null = null;
+    let nearest = Infinity;
+    for (const job of this.waiting) {
+      const distance = job.distance();
+      if (next === null || distance < nearest) {
+        next = job;
+        nearest = distance;
+      }
+    }
+    if (next === null) return;
+    this.waiting.delete(next);
+    this.running = true;
+    next
+      .run()
+      .catch(() => undefined)
+      .finally(() => {
+        this.running = false;
+        this.pump();
+      });
+  }
 }

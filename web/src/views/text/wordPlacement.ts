@@ -68,15 +68,9 @@ export interface OperatorList {
   argsArray: unknown[];
 }
 
-/**
- * The glyphs a page draws, in drawing order, from its operator list; `fontOf`
- * answers PDF.js's font object for a loaded font name (null when unknown).
- * Vertical fonts are left out, and so is everything after the page's own content
- * (annotation appearances).
- */
-export function placedGlyphs(list: OperatorList, fontOf: (name: string) => FontInfo | null): PlacedGlyph[] {
-  const glyphs: PlacedGlyph[] = [];
-  let s: TextState = {
+/** The text state a page starts with. */
+function initialState(): TextState {
+  return {
     ctm: IDENTITY,
     textMatrix: IDENTITY,
     x: 0,
@@ -92,25 +86,66 @@ export function placedGlyphs(list: OperatorList, fontOf: (name: string) => FontI
     fontSize: 0,
     fontDirection: 1,
   };
-  const stack: TextState[] = [];
-  const setFont = (name: unknown, size: unknown) => {
-    s.font = typeof name === 'string' ? fontOf(name) : null;
+}
+
+/** How many items a resumable step handles between two questions whether it may go on. */
+const STRIDE = 64;
+
+/**
+ * Follows a page's operator list and collects the glyphs it draws, in drawing order,
+ * a part at a time: `run` goes on while `more` answers true and answers whether the
+ * list is done. `fontOf` answers PDF.js's font object for a loaded font name (null when
+ * unknown). Vertical fonts are left out, and so is everything after the page's own
+ * content (annotation appearances).
+ */
+export class GlyphTrace {
+  readonly glyphs: PlacedGlyph[] = [];
+  private s = initialState();
+  private readonly stack: TextState[] = [];
+  private next = 0;
+
+  constructor(
+    private readonly list: OperatorList,
+    private readonly fontOf: (name: string) => FontInfo | null,
+  ) {}
+
+  run(more: () => boolean): boolean {
+    const { list } = this;
+    while (this.next < list.fnArray.length) {
+      const end = Math.min(list.fnArray.length, this.next + STRIDE);
+      for (; this.next < end; this.next++) {
+        if (!this.step(list.fnArray[this.next], (list.argsArray[this.next] ?? []) as unknown[])) {
+          this.next = list.fnArray.length;
+          return true;
+        }
+      }
+      if (this.next < list.fnArray.length && !more()) return false;
+    }
+    return true;
+  }
+
+  private setFont(name: unknown, size: unknown) {
+    const s = this.s;
+    s.font = typeof name === 'string' ? this.fontOf(name) : null;
     const n = Number(size) || 0;
     s.fontDirection = n < 0 ? -1 : 1;
     s.fontSize = Math.abs(n);
-  };
-  const moveText = (x: number, y: number) => {
+  }
+
+  private moveText(x: number, y: number) {
+    const s = this.s;
     s.x = s.lineX += x;
     s.y = s.lineY += y;
-  };
-  for (let i = 0; i < list.fnArray.length; i++) {
-    const fn = list.fnArray[i];
-    const args = (list.argsArray[i] ?? []) as unknown[];
+  }
+
+  /** One operator; false at the end of the page's own content. */
+  private step(fn: number, args: unknown[]): boolean {
+    const s = this.s;
     switch (fn) {
       case OPS.save:
       case OPS.beginGroup:
       case OPS.paintFormXObjectBegin:
-        stack.push({ ...s });
+        this.stack.push({ ...s });
         if (fn === OPS.paintFormXObjectBegin && Array.isArray(args[0]) && args[0].length === 6) {
           s.ctm = multiply(args[0] as number[], s.ctm);
         }
@@ -118,7 +153,7 @@ export function placedGlyphs(list: OperatorList, fontOf: (name: string) => FontI
       case OPS.restore:
       case OPS.endGroup:
       case OPS.paintFormXObjectEnd:
-        s = stack.pop() ?? s;
+        this.s = this.stack.pop() ?? s;
         break;
       case OPS.transform:
         s.ctm = multiply(args as number[], s.ctm);
@@ -136,14 +171,14 @@ export function placedGlyphs(list: OperatorList, fontOf: (name: string) => FontI
         break;
       }
       case OPS.moveText:
-        moveText(Number(args[0]), Number(args[1]));
+        this.moveText(Number(args[0]), Number(args[1]));
         break;
       case OPS.setLeadingMoveText:
         s.leading = Number(args[1]);
-        moveText(Number(args[0]), Number(args[1]));
+        this.moveText(Number(args[0]), Number(args[1]));
         break;
       case OPS.nextLine:
-        moveText(0, s.leading);
+        this.moveText(0, s.leading);
         break;
       case OPS.setLeading:
         s.leading = -Number(args[0]);
@@ -161,23 +196,30 @@ export function placedGlyphs(list: OperatorList, fontOf: (name: string) => FontI
         s.rise = Number(args[0]);
         break;
       case OPS.setFont:
-        setFont(args[0], args[1]);
+        this.setFont(args[0], args[1]);
         break;
       case OPS.setGState:
         for (const [key, value] of (args[0] ?? []) as [string, unknown][]) {
-          if (key === 'Font' && Array.isArray(value)) setFont(value[0], value[1]);
+          if (key === 'Font' && Array.isArray(value)) this.setFont(value[0], value[1]);
         }
         break;
       case OPS.showText:
-        showText(s, (args[0] ?? []) as (OpGlyph | number)[], glyphs);
+        showText(s, (args[0] ?? []) as (OpGlyph | number)[], this.glyphs);
         break;
       case OPS.beginAnnotation:
-        return glyphs;
+        return false;
       default:
         break;
     }
+    return true;
   }
-  return glyphs;
+}
+
+/** The glyphs a page draws, in drawing order, from its operator list, all at once (see GlyphTrace). */
+export function placedGlyphs(list: OperatorList, fontOf: (name: string) => FontInfo | null): PlacedGlyph[] {
+  const trace = new GlyphTrace(list, fontOf);
+  trace.run(() => true);
+  return trace.glyphs;
 }
 
 function showText(s: TextState, items: (OpGlyph | number)[], out: PlacedGlyph[]) {
@@ -254,22 +296,33 @@ function glyphChars(glyphs: readonly PlacedGlyph[]): GlyphChar[] {
 const RESYNC_WINDOW = 64;
 
 /**
- * Splits each run into words and the gaps between them, each with its extent on the
- * run's baseline as the page draws it. Runs are matched to the drawn glyphs in order,
- * character by character; a run whose characters cannot all be matched, a right-to-left
- * run gets null (it keeps PDF.js's layout).
+ * Splits runs into words and the gaps between them, each with its extent on the run's
+ * baseline as the page draws it, one run at a time in the text content's order. Runs
+ * are matched to the drawn glyphs in order, character by character; a run whose
+ * characters cannot all be matched, a right-to-left run gets null (it keeps PDF.js's layout).
  */
-export function splitRuns(runs: readonly TextRun[], glyphs: readonly PlacedGlyph[], box: PageBox): (Piece[] | null)[] {
-  const chars = glyphChars(glyphs);
-  let cursor = 0;
-  // User space to the page's top-down space, as the text layer places its runs.
-  const down: Matrix = [1, 0, 0, -1, -box.pageX, box.pageY + box.pageHeight];
-  const point = (ch: GlyphChar, at: 'start' | 'end'): [number, number] => {
-    const g = glyphs[ch.glyph];
+export class RunSplitter {
+  private readonly chars: GlyphChar[];
+  private cursor = 0;
+  /** User space to the page's top-down space, as the text layer places its runs. */
+  private readonly down: Matrix;
+
+  constructor(
+    private readonly glyphs: readonly PlacedGlyph[],
+    box: PageBox,
+  ) {
+    this.chars = glyphChars(glyphs);
+    this.down = [1, 0, 0, -1, -box.pageX, box.pageY + box.pageHeight];
+  }
+
+  private point(ch: GlyphChar, at: 'start' | 'end'): [number, number] {
+    const g = this.glyphs[ch.glyph];
     const f = at === 'start' ? ch.f0 : ch.f1;
-    return apply(down, g.start[0] + (g.end[0] - g.start[0]) * f, g.start[1] + (g.end[1] - g.start[1]) * f);
-  };
-  return runs.map((run) => {
+    return apply(this.down, g.start[0] + (g.end[0] - g.start[0]) * f, g.start[1] + (g.end[1] - g.start[1]) * f);
+  }
+
+  split(run: TextRun): Piece[] | null {
+    const { chars } = this;
     const text = run.str.normalize('NFKC');
     if (text !== run.str || run.dir === 'rtl' || text === '') return null;
     // The run's characters, each matched to a glyph character (or not).
@@ -281,15 +334,15 @@ export function splitRuns(runs: readonly TextRun[], glyphs: readonly PlacedGlyph
         matched.push(null);
         return;
       }
-      if (chars[cursor]?.c === c) {
-        matched.push(chars[cursor++]);
+      if (chars[this.cursor]?.c === c) {
+        matched.push(chars[this.cursor++]);
         return;
       }
       const ahead = units.slice(j, j + 3).filter((u) => !isSpace(u));
-      for (let p = cursor + 1; p < Math.min(chars.length, cursor + RESYNC_WINDOW); p++) {
+      for (let p = this.cursor + 1; p < Math.min(chars.length, this.cursor + RESYNC_WINDOW); p++) {
         if (ahead.every((u, k) => chars[p + k]?.c === u)) {
-          cursor = p;
-          matched.push(chars[cursor++]);
+          this.cursor = p;
+          matched.push(chars[this.cursor++]);
           return;
         }
       }
@@ -300,7 +353,7 @@ export function splitRuns(runs: readonly TextRun[], glyphs: readonly PlacedGlyph
     const [a, b, , , e, f] = run.transform;
     const length = Math.hypot(a, b) || 1;
     const dir: [number, number] = [a / length, -b / length];
-    const origin = apply(down, e, f);
+    const origin = apply(this.down, e, f);
     const along = (p: [number, number]) => (p[0] - origin[0]) * dir[0] + (p[1] - origin[1]) * dir[1];
     // Words first, then the gaps between them.
     const pieces: Piece[] = [];
@@ -311,8 +364,8 @@ export function splitRuns(runs: readonly TextRun[], glyphs: readonly PlacedGlyph
       while (k < units.length && isSpace(units[k]) === space) k++;
       const piece: Piece = { text: units.slice(j, k).join(''), from: NaN, to: NaN };
       if (!space) {
-        piece.from = along(point(matched[j]!, 'start'));
-        piece.to = along(point(matched[k - 1]!, 'end'));
+        piece.from = along(this.point(matched[j]!, 'start'));
+        piece.to = along(this.point(matched[k - 1]!, 'end'));
       }
       pieces.push(piece);
       j = k;
@@ -329,40 +382,166 @@ export function splitRuns(runs: readonly TextRun[], glyphs: readonly PlacedGlyph
     });
     // A word drawn backwards (against the run's direction) is not a layout this can follow.
     return pieces.every((p) => p.to >= p.from - 0.01) ? pieces : null;
-  });
+  }
 }
 
-let measuring: CanvasRenderingContext2D | null | undefined;
+/** Splits every run at once (see RunSplitter). */
+export function splitRuns(runs: readonly TextRun[], glyphs: readonly PlacedGlyph[], box: PageBox): (Piece[] | null)[] {
+  const splitter = new RunSplitter(glyphs, box);
+  return runs.map((run) => splitter.split(run));
+}
 
-/** The width of `text` laid out in `family` at `size` px. */
-function naturalWidth(text: string, size: number, family: string): number {
-  if (measuring === undefined) measuring = document.createElement('canvas').getContext('2d');
-  if (!measuring) return 0;
-  measuring.font = `${size}px ${family}`;
-  return measuring.measureText(text).width;
+/** How many fonts get a measuring context of their own; further fonts share one. */
+const OWN_CONTEXTS = 32;
+
+/**
+ * Natural widths of text in the text layer's fonts, each measured once: every font
+ * (family and size) has a canvas context of its own whose font is set once. Setting a
+ * canvas font makes the engine bring the document's styles up to date first, which on
+ * a text layer being rebuilt costs as much as the layer: set per span, that made
+ * placement grow with the square of the span count.
+ */
+export class TextWidths {
+  private readonly contexts = new Map<string, CanvasRenderingContext2D | null>();
+  private shared: CanvasRenderingContext2D | null | undefined;
+  private readonly widths = new Map<string, number>();
+
+  private context(font: string): CanvasRenderingContext2D | null {
+    const own = this.contexts.get(font);
+    if (own !== undefined) return own;
+    if (this.contexts.size < OWN_CONTEXTS) {
+      const made = document.createElement('canvas').getContext('2d');
+      if (made) made.font = font;
+      this.contexts.set(font, made);
+      return made;
+    }
+    if (this.shared === undefined) this.shared = document.createElement('canvas').getContext('2d');
+    if (this.shared && this.shared.font !== font) this.shared.font = font;
+    return this.shared;
+  }
+
+  /** The width of `text` laid out in `family` at `size` px. */
+  width(text: string, size: number, family: string): number {
+    const font = `${size}px ${family}`;
+    const key = `${font}\n${text}`;
+    let width = this.widths.get(key);
+    if (width === undefined) {
+      width = this.context(font)?.measureText(text).width ?? 0;
+      this.widths.set(key, width);
+    }
+    return width;
+  }
+}
+
+/** One span of a placed run: its text, where it starts, and its stretch (null: none). */
+interface PlacedPiece {
+  text: string;
+  left: string;
+  top: string;
+  scaleX: string | null;
 }
 
 /**
- * Replaces each run's span of a built text layer by one span per word and per gap,
- * placed and stretched to where the page draws them. `spans` are the builder's spans,
- * one per run of `runs` (a run without text has a span that is not in the layer).
- * Widths are measured at the span's own font size: the engine's glyph widths at small
- * sizes are not those of a larger size scaled down.
+ * What a text layer's words are placed from: the builder's spans and runs, and either the
+ * drawing's operator list (with PDF.js's fonts) or the runs already split.
  */
-export function placeWords(spans: readonly HTMLElement[], runs: readonly TextRun[], pieces: readonly (Piece[] | null)[], box: PageBox): void {
-  // The layer's font sizes are its spans' font heights times one factor (the zoom).
-  const first = spans.find((span) => span.parentNode);
-  if (!first) return;
-  const fontHeightOf = (span: HTMLElement) => parseFloat(span.style.getPropertyValue('--font-height'));
-  const factor = parseFloat(getComputedStyle(first).fontSize) / fontHeightOf(first);
-  if (!Number.isFinite(factor) || factor <= 0) return;
-  spans.forEach((span, i) => {
-    const parts = pieces[i];
-    const run = runs[i];
-    if (!parts || !run || !span.parentNode || parts.length === 0) return;
+export type PlacementInput = {
+  /** The builder's spans, one per run of `runs` (a run without text has a span that is not in the layer). */
+  spans: readonly HTMLElement[];
+  runs: readonly TextRun[];
+  box: PageBox;
+} & ({ ops: OperatorList; fontOf: (name: string) => FontInfo | null } | { pieces: readonly (Piece[] | null)[] });
+
+/**
+ * Places the words of a built text layer, a part at a time: `run(more)` goes on while
+ * `more` answers true and answers whether every run is placed. It first follows the
+ * operator list, then splits and measures every run, reading the layer without
+ * changing it, and only then replaces the spans, so that measuring never waits for the
+ * engine to restyle a layer that is being changed.
+ */
+export class WordPlacement {
+  private readonly trace: GlyphTrace | null;
+  private split: ((run: TextRun, index: number) => Piece[] | null) | null = null;
+  private readonly widths = new TextWidths();
+  private readonly plans: { span: HTMLElement; pieces: PlacedPiece[] }[] = [];
+  private factor = NaN;
+  private planned = 0;
+  private applied = 0;
+  private finished = false;
+
+  constructor(private readonly input: PlacementInput) {
+    this.trace = 'ops' in input ? new GlyphTrace(input.ops, input.fontOf) : null;
+  }
+
+  get done(): boolean {
+    return this.finished;
+  }
+
+  run(more: () => boolean): boolean {
+    if (this.finished) return true;
+    if (this.trace && !this.trace.run(more)) return false;
+    const { input } = this;
+    const { spans, runs } = input;
+    if (this.split === null) {
+      if ('pieces' in input) {
+        this.split = (_run, index) => input.pieces[index] ?? null;
+      } else {
+        const splitter = new RunSplitter(this.trace!.glyphs, input.box);
+        this.split = (run) => splitter.split(run);
+      }
+      // The layer's font sizes are its spans' font heights times one factor (the zoom).
+      const first = spans.find((span) => span.parentNode);
+      this.factor = first ? parseFloat(getComputedStyle(first).fontSize) / fontHeightOf(first) : NaN;
+      if (!Number.isFinite(this.factor) || this.factor <= 0) {
+        this.finished = true;
+        return true;
+      }
+      if (!more()) return false;
+    }
+    while (this.planned < spans.length) {
+      const end = Math.min(spans.length, this.planned + STRIDE);
+      for (; this.planned < end; this.planned++) {
+        const span = spans[this.planned];
+        const run = runs[this.planned];
+        if (!run || !span.parentNode) continue;
+        const parts = this.split(run, this.planned);
+        if (!parts || parts.length === 0) continue;
+        const pieces = this.plan(span, run, parts);
+        if (pieces) this.plans.push({ span, pieces });
+      }
+      if (this.planned < spans.length && !more()) return false;
+    }
+    while (this.applied < this.plans.length) {
+      const end = Math.min(this.plans.length, this.applied + STRIDE);
+      for (; this.applied < end; this.applied++) {
+        const { span, pieces } = this.plans[this.applied];
+        span.replaceWith(
+          ...pieces.map((part) => {
+            const piece = span.cloneNode(false) as HTMLElement;
+            piece.textContent = part.text;
+            piece.style.left = part.left;
+            piece.style.top = part.top;
+            if (part.scaleX !== null) piece.style.setProperty('--scale-x', part.scaleX);
+            return piece;
+          }),
+        );
+      }
+      if (this.applied < this.plans.length && !more()) return false;
+    }
+    this.plans.length = 0;
+    this.finished = true;
+    return true;
+  }
+
+  /**
+   * Where each piece of a run's span goes. Widths are measured at the span's own font
+   * size: the engine's glyph widths at small sizes are not those of a larger size scaled down.
+   */
+  private plan(span: HTMLElement, run: TextRun, parts: Piece[]): PlacedPiece[] | null {
+    const { box } = this.input;
     const left = (parseFloat(span.style.left) / 100) * box.pageWidth;
     const top = (parseFloat(span.style.top) / 100) * box.pageHeight;
-    if (!Number.isFinite(left) || !Number.isFinite(top)) return;
+    if (!Number.isFinite(left) || !Number.isFinite(top)) return null;
     const [a, b] = run.transform;
     const length = Math.hypot(a, b) || 1;
     const [cos, sin] = [a / length, -b / length];
@@ -370,17 +549,28 @@ export function placeWords(spans: readonly HTMLElement[], runs: readonly TextRun
     // The span's font size S is the zoom times its font height (before the layer's
     // minimum-size factor, which scales back afterwards): at S a width w drawn on the
     // page is w × S / height pixels wide.
-    const size = factor * fontHeight;
-    if (!(size > 0)) return;
-    const made = parts.map((part) => {
-      const piece = span.cloneNode(false) as HTMLElement;
-      piece.textContent = part.text;
-      piece.style.left = `${((100 * (left + part.from * cos)) / box.pageWidth).toFixed(4)}%`;
-      piece.style.top = `${((100 * (top + part.from * sin)) / box.pageHeight).toFixed(4)}%`;
-      const natural = naturalWidth(part.text, size, span.style.fontFamily);
-      if (natural > 0) piece.style.setProperty('--scale-x', String((Math.max(part.to - part.from, 0) * size) / (fontHeight * natural)));
-      return piece;
+    const size = this.factor * fontHeight;
+    if (!(size > 0)) return null;
+    const family = span.style.fontFamily;
+    return parts.map((part) => {
+      const natural = this.widths.width(part.text, size, family);
+      return {
+        text: part.text,
+        left: `${((100 * (left + part.from * cos)) / box.pageWidth).toFixed(4)}%`,
+        top: `${((100 * (top + part.from * sin)) / box.pageHeight).toFixed(4)}%`,
+        scaleX: natural > 0 ? String((Math.max(part.to - part.from, 0) * size) / (fontHeight * natural)) : null,
+      };
     });
-    span.replaceWith(...made);
-  });
+  }
+}
+
+const fontHeightOf = (span: HTMLElement) => parseFloat(span.style.getPropertyValue('--font-height'));
+
+/**
+ * Replaces each run's span of a built text layer by one span per word and per gap,
+ * placed and stretched to where the page draws them, all at once; `pieces` are the
+ * runs split by `splitRuns`.
+ */
+export function placeWords(spans: readonly HTMLElement[], runs: readonly TextRun[], pieces: readonly (Piece[] | null)[], box: PageBox): void {
+  new WordPlacement({ spans, runs, pieces, box }).run(() => true);
 }
