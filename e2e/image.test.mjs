@@ -7,7 +7,7 @@ import { samplePng, writeFixtures } from './support/fixtures.mjs';
 import { withTazu } from './support/harness.mjs';
 import { useTheme } from './support/notes.mjs';
 import { webProcesses } from './support/outside.mjs';
-import { gradientTiff, hostileTiffs } from '../fixtures/tiffs.mjs';
+import { gradientTiff, hostileTiffs, unpackingTiffs } from '../fixtures/tiffs.mjs';
 import {
   chooseTool,
   frameBox,
@@ -34,6 +34,9 @@ const KINDS = [
   ['sample.tif', 'sample.tif', 130, 90],
   ['pages.tiff', 'pages.tiff', 140, 100],
   ['SCAN.TIF', 'sample.tif', 130, 90],
+  // Deflate ("zip") compression, written by libtiff's tiffcp: strips with a predictor, and tiles.
+  ['deflate.tif', 'deflate.tif', 130, 90],
+  ['deflate-tiled.tif', 'deflate-tiled.tif', 130, 90],
 ];
 
 async function failureMessage(driver) {
@@ -80,12 +83,21 @@ test('every image kind of the open dialog opens at its natural size; a damaged o
   });
 });
 
-test('TIFFs that loop, claim more than they hold or declare a huge image give the message; a 6000 x 4000 one opens', async (t) => {
+test('TIFFs that loop, claim more than they hold, declare a huge image or unpack to more than it give the message; a 6000 x 4000 one opens', async (t) => {
   await withTazu(t, async (tazu) => {
     const { driver } = tazu;
-    const files = writeFixtures(tazu.folders.home, { ...hostileTiffs(), 'photo.tif': gradientTiff(6000, 4000), 'small.png': samplePng(120, 80) });
+    const unpacking = unpackingTiffs();
+    const files = writeFixtures(tazu.folders.home, {
+      ...hostileTiffs(),
+      ...unpacking,
+      'photo.tif': gradientTiff(6000, 4000),
+      'small.png': samplePng(120, 80),
+    });
     const [webProcess] = webProcesses(tazu);
-    for (const name of ['loop.tif', 'counts.tif', 'huge.tif']) {
+    // A Deflate strip that unpacks to 1.5 GB is read only as far as its 64 x 64 picture goes.
+    await openFile(tazu, files['inflate-bomb.tif']);
+    await waitForImageFrame(driver, 64, 64);
+    for (const name of ['loop.tif', 'counts.tif', 'huge.tif', 'tile-bomb.tif', 'jpeg-bomb.tif']) {
       await openFile(tazu, files[name], '.viewer-canvas [role=alert]');
       assert.match(await failureMessage(driver), /cannot be shown/, name);
       // The program goes on: another picture opens at once.
