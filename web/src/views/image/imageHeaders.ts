@@ -29,7 +29,11 @@ export function jpegSize(bytes: Uint8Array): PictureSize | null {
   if (bytes.length < 4 || bytes[0] !== 0xff || bytes[1] !== 0xd8) return null;
   let at = 2;
   while (at + 4 <= bytes.length) {
-    if (bytes[at] !== 0xff) return null;
+    // Stray bytes before a marker are skipped, as decoders do.
+    if (bytes[at] !== 0xff) {
+      at += 1;
+      continue;
+    }
     const marker = bytes[at + 1];
     if (marker === 0xff) {
       at += 1; // fill byte
