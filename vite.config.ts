@@ -10,8 +10,8 @@ import { defineConfig, type Plugin } from 'vite';
 export const SCRIPT_FILE = 'assets/index-Gog3AVgo.js';
 export const STYLE_FILE = 'assets/index-1ARAZc8M.css';
 export const WORKER_FILE = 'assets/pdf.worker.min-iDqQPrd3.mjs';
-/** The TIFF decoder's worker, built from web/src/views/image/tiff.worker.ts. */
-export const TIFF_WORKER_FILE = 'assets/tiff.worker.js';
+/** The image view's decoding worker, built from web/src/views/image/image.worker.ts. */
+export const IMAGE_WORKER_FILE = 'assets/image.worker.js';
 /** The worker that checks a PDF before PDF.js reads it, from web/src/views/pdf/pdfCheck.worker.ts. */
 export const PDF_CHECK_WORKER_FILE = 'assets/pdfCheck.worker.js';
 // PDF.js's data files (character maps, standard fonts, image decoders, colour
@@ -82,7 +82,7 @@ export default defineConfig({
   worker: {
     format: 'iife',
     rolldownOptions: {
-      output: { entryFileNames: (chunk) => (chunk.name.startsWith('pdfCheck') ? PDF_CHECK_WORKER_FILE : TIFF_WORKER_FILE) },
+      output: { entryFileNames: (chunk) => (chunk.name.startsWith('pdfCheck') ? PDF_CHECK_WORKER_FILE : IMAGE_WORKER_FILE) },
     },
   },
   build: {

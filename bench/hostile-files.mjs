@@ -16,12 +16,15 @@ import { imageBombPdf, spacesPdf } from '../fixtures/hostile-files.mjs';
 import { imageFixture, openFile } from '../e2e/support/ink.mjs';
 import { webProcesses } from '../e2e/support/outside.mjs';
 import { ctrl } from '../e2e/support/page.mjs';
-import { gradientTiff, hostileTiffs } from '../fixtures/tiffs.mjs';
+import { gradientTiff, hostileTiffs, unpackingTiffs } from '../fixtures/tiffs.mjs';
+import { blackPng, greyJpeg, rleBmp } from '../fixtures/pictures.mjs';
 
 const GOAL_MEMORY_MIB = 2048;
 const TIFF_GOAL_MS = 100;
 const PDF_GOAL_MS = 1000;
 const SETTLE_LIMIT_MS = 180000;
+/** Pictures of any kind: no block of the page over a second. */
+const PICTURE_GOAL_MS = 1000;
 
 const hostile = hostileTiffs();
 const CASES = [
@@ -31,6 +34,17 @@ const CASES = [
   ['TIFF next IFD = itself', 'loop.tif', () => hostile['loop.tif'], PDF_GOAL_MS, 'message'],
   ['TIFF strips 0xFFFFFFF0', 'counts.tif', () => hostile['counts.tif'], PDF_GOAL_MS, 'message'],
   ['TIFF 20000x20000 in 1 KB', 'huge.tif', () => hostile['huge.tif'], PDF_GOAL_MS, 'message'],
+  // Deflate TIFFs, image bombs in the other kinds, and TIFFs whose data unpacks past the picture.
+  ['TIFF Deflate 6000x4000', 'deflate.tif', () => gradientTiff(6000, 4000, { deflate: true }), PICTURE_GOAL_MS, 'picture'],
+  ['BMP RLE 23000x23000', 'rle.bmp', () => rleBmp(23000, 23000), PICTURE_GOAL_MS, 'message'],
+  ['PNG 23000x23000', 'huge.png', () => blackPng(23000, 23000), PICTURE_GOAL_MS, 'message'],
+  ['PNG 16384x16384', 'big.png', () => blackPng(16384, 16384), PICTURE_GOAL_MS, 'message'],
+  ['JPEG 20000x20000', 'huge.jpg', () => greyJpeg(20000, 20000), PICTURE_GOAL_MS, 'message'],
+  ['PNG 8192x8192 (the limit)', 'limit.png', () => blackPng(8192, 8192), PICTURE_GOAL_MS, 'picture'],
+  ['JPEG 8192x8192 (the limit)', 'limit.jpg', () => greyJpeg(8192, 8192), PICTURE_GOAL_MS, 'picture'],
+  ['TIFF 16x16 in 46000^2 tile', 'tile-bomb.tif', () => unpackingTiffs({ inflated: 0 })['tile-bomb.tif'], PICTURE_GOAL_MS, 'message'],
+  ['TIFF JPEG strip 30000^2', 'jpeg-bomb.tif', () => unpackingTiffs({ inflated: 0, jpeg: greyJpeg(30000, 30000) })['jpeg-bomb.tif'], PICTURE_GOAL_MS, 'message'],
+  ['TIFF 64x64 Deflate 1.5 GB', 'inflate-bomb.tif', () => unpackingTiffs()['inflate-bomb.tif'], PICTURE_GOAL_MS, 'picture'],
   ['PDF baseline 1 page', 'sample.pdf', () => samplePdf(), PDF_GOAL_MS, 'page'],
   ['PDF 20000x20000 image', 'bomb.pdf', () => imageBombPdf(), PDF_GOAL_MS, 'page'],
   ['PDF 1 GB of spaces', 'spaces.pdf', () => spacesPdf(), PDF_GOAL_MS, 'message'],

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Hostile and heavy files (TIFF loops and counts, a 6000 x 4000 TIFF, a PDF image bomb, a PDF
+# Hostile and heavy files (TIFF loops and counts, a 6000 x 4000 TIFF, Deflate TIFFs and TIFFs that
+# unpack past their picture, PNG, JPEG and BMP bombs and pictures at the pixel limit, a PDF image bomb, a PDF
 # of a gigabyte of spaces) in the real web view under a virtual display: peak memory of the
 # web process and the longest block while each opens. Needs ./tazu.sh build first.
 # Usage: bench/hostile-files.sh [case ...]

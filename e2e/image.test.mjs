@@ -7,7 +7,8 @@ import { samplePng, writeFixtures } from './support/fixtures.mjs';
 import { withTazu } from './support/harness.mjs';
 import { useTheme } from './support/notes.mjs';
 import { webProcesses } from './support/outside.mjs';
-import { gradientTiff, hostileTiffs } from '../fixtures/tiffs.mjs';
+import { gradientTiff, hostileTiffs, unpackingTiffs } from '../fixtures/tiffs.mjs';
+import { blackPng, greyJpeg, rleBmp } from '../fixtures/pictures.mjs';
 import {
   chooseTool,
   frameBox,
@@ -34,6 +35,9 @@ const KINDS = [
   ['sample.tif', 'sample.tif', 130, 90],
   ['pages.tiff', 'pages.tiff', 140, 100],
   ['SCAN.TIF', 'sample.tif', 130, 90],
+  // Deflate ("zip") compression, written by libtiff's tiffcp: strips with a predictor, and tiles.
+  ['deflate.tif', 'deflate.tif', 130, 90],
+  ['deflate-tiled.tif', 'deflate-tiled.tif', 130, 90],
 ];
 
 async function failureMessage(driver) {
@@ -80,12 +84,21 @@ test('every image kind of the open dialog opens at its natural size; a damaged o
   });
 });
 
-test('TIFFs that loop, claim more than they hold or declare a huge image give the message; a 6000 x 4000 one opens', async (t) => {
+test('TIFFs that loop, claim more than they hold, declare a huge image or unpack to more than it give the message; a 6000 x 4000 one opens', async (t) => {
   await withTazu(t, async (tazu) => {
     const { driver } = tazu;
-    const files = writeFixtures(tazu.folders.home, { ...hostileTiffs(), 'photo.tif': gradientTiff(6000, 4000), 'small.png': samplePng(120, 80) });
+    const unpacking = unpackingTiffs();
+    const files = writeFixtures(tazu.folders.home, {
+      ...hostileTiffs(),
+      ...unpacking,
+      'photo.tif': gradientTiff(6000, 4000),
+      'small.png': samplePng(120, 80),
+    });
     const [webProcess] = webProcesses(tazu);
-    for (const name of ['loop.tif', 'counts.tif', 'huge.tif']) {
+    // A Deflate strip that unpacks to 1.5 GB is read only as far as its 64 x 64 picture goes.
+    await openFile(tazu, files['inflate-bomb.tif']);
+    await waitForImageFrame(driver, 64, 64);
+    for (const name of ['loop.tif', 'counts.tif', 'huge.tif', 'tile-bomb.tif', 'jpeg-bomb.tif']) {
       await openFile(tazu, files[name], '.viewer-canvas [role=alert]');
       assert.match(await failureMessage(driver), /cannot be shown/, name);
       // The program goes on: another picture opens at once.
@@ -131,6 +144,56 @@ test('TIFFs that loop, claim more than they hold or declare a huge image give th
     assert.deepEqual(webProcesses(tazu), [webProcess], 'the web process lived through every file');
     await painted(driver);
     await tazu.screenshot('image-large-tiff');
+  });
+});
+
+test('pictures over the pixel limit give the message before they decode; a large one decodes in a worker and shows in tiles', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+    const files = writeFixtures(tazu.folders.home, {
+      'rle.bmp': rleBmp(23000, 23000),
+      'huge.png': blackPng(23000, 23000),
+      'huge.jpg': greyJpeg(20000, 20000),
+      'large.png': blackPng(6000, 4000),
+      'large.jpg': greyJpeg(5000, 4000),
+      'small.png': samplePng(120, 80),
+    });
+    const [webProcess] = webProcesses(tazu);
+    for (const name of ['rle.bmp', 'huge.png', 'huge.jpg']) {
+      await openFile(tazu, files[name], '.viewer-canvas [role=alert]');
+      assert.match(await failureMessage(driver), /cannot be shown/, name);
+      await openFile(tazu, files['small.png']);
+      await waitForImageFrame(driver, 120, 80);
+    }
+    for (const [name, width, height, grey] of [
+      ['large.png', 6000, 4000, 0],
+      ['large.jpg', 5000, 4000, 128],
+    ]) {
+      tazu.queueDialog({ open: [files[name]] });
+      await ctrl(driver, 'o');
+      await driver.wait(
+        async () => {
+          const box = await frameBox(driver);
+          return box && Math.abs(box.width - width) < 0.5 && Math.abs(box.height - height) < 0.5;
+        },
+        60000,
+        `${name} did not show`,
+      );
+      const shown = await driver.executeScript(`const picture = document.querySelector('.page-frame .image-picture');
+        if (!picture) return null;
+        const tiles = [...picture.querySelectorAll('canvas')];
+        const c = document.createElement('canvas'); c.width = 1; c.height = 1;
+        c.getContext('2d').drawImage(tiles[tiles.length - 1], 0, 0);
+        return [picture.getAttribute('aria-label'), tiles.length, [...c.getContext('2d').getImageData(0, 0, 1, 1).data]];`);
+      assert.ok(shown, `${name} is shown on canvases, not by an image element`);
+      assert.deepEqual(shown[0], name);
+      assert.equal(shown[1], Math.ceil(width / 1024) * Math.ceil(height / 1024), name);
+      assert.ok(shown[2].slice(0, 3).every((v) => Math.abs(v - grey) <= 2) && shown[2][3] === 255, `${name}: ${shown[2]}`);
+    }
+    assert.equal(await failureMessage(driver), null);
+    assert.deepEqual(webProcesses(tazu), [webProcess], 'the web process lived through every file');
+    await painted(driver);
+    await tazu.screenshot('image-large-jpeg');
   });
 });
 

@@ -6,8 +6,10 @@ import type { Annotation, Tool } from '../../store';
 import { placeElements, recordCanvases } from '../../test/fakeCanvas';
 import { IMAGE_FAILED_MESSAGE, ImageViewer } from './ImageViewer';
 import type { ImageViewerProps } from './ImageViewer';
-import { decodeTiffOffThread, imageMimeType } from './imageSource';
-import type { TiffWorker } from './imageSource';
+import { imageContent, imageMimeType } from './imageSource';
+import type { ImageWorker } from './imageSource';
+import type { ImageWorkerJob } from './image.worker';
+import { pictureHeaders } from '../../../../fixtures/pictures.mjs';
 
 const fixture = (name: string) => new Uint8Array(fs.readFileSync(path.join(__dirname, '../../../../fixtures/images', name)));
 
@@ -30,55 +32,49 @@ describe('image type by extension', () => {
   });
 });
 
-describe('decoding a TIFF in a worker', () => {
-  /** A worker that answers what `answer` gives for the bytes posted, or never. */
-  function fakeWorker(answer?: (pieces: ArrayBuffer[]) => object) {
+describe('what the view is given of an image file', () => {
+  /** A worker that answers what `answer` gives for the job posted, or never. */
+  function fakeWorker(answer?: (job: ImageWorkerJob) => object) {
     const worker = {
       onmessage: null,
       onerror: null,
-      posted: [] as number[],
+      jobs: [] as ImageWorkerJob[],
       terminated: 0,
-      postMessage(message: ArrayBuffer[]) {
-        worker.posted.push(message.reduce((sum, piece) => sum + piece.byteLength, 0));
-        if (answer) queueMicrotask(() => worker.onmessage?.({ data: answer(message) } as MessageEvent));
+      postMessage(job: ImageWorkerJob) {
+        worker.jobs.push(job);
+        if (answer) queueMicrotask(() => worker.onmessage?.({ data: answer(job) } as MessageEvent));
       },
       terminate() {
         worker.terminated += 1;
       },
-    } as TiffWorker & { posted: number[]; terminated: number };
+    } as ImageWorker & { jobs: ImageWorkerJob[]; terminated: number };
     return worker;
   }
-  const bytes = new Uint8Array([1, 2, 3]);
+  const bitmap = { width: 1, height: 1 };
+  const tiled = () => fakeWorker(() => ({ ok: true, tiles: [{ x: 0, y: 0, bitmap }], width: 1, height: 1 }));
+  const headers = pictureHeaders(8193, 8192);
 
-  it('answers the picture and ends the worker; the bytes given stay whole', async () => {
-    const bitmap = { width: 1, height: 1 };
-    const worker = fakeWorker(() => ({ ok: true, tiles: [{ x: 0, y: 0, bitmap }], width: 1, height: 1 }));
-    await expect(decodeTiffOffThread(bytes, { startWorker: () => worker })).resolves.toEqual({ width: 1, height: 1, tiles: [{ x: 0, y: 0, image: bitmap }] });
-    expect([worker.posted, worker.terminated, bytes.length]).toEqual([[3], 1, 3]);
+  it('decodes a TIFF in the worker, and ends it', async () => {
+    const worker = tiled();
+    await expect(imageContent(fixture('sample.tif'), 'scan.tif', undefined, { startWorker: () => worker })).resolves.toEqual({
+      picture: { width: 1, height: 1, tiles: [{ x: 0, y: 0, image: bitmap }] },
+    });
+    expect([worker.jobs[0].decoder, worker.jobs[0].type, worker.terminated]).toEqual(['tiff', 'image/tiff', 1]);
   });
 
-  it.each([
-    ['refuses the file', () => fakeWorker(() => ({ ok: false, error: 'the directory at 8 is reached twice (a loop)' })), /reached twice/],
-    ['fails', () => {
-      const worker = fakeWorker();
-      worker.postMessage = () => queueMicrotask(() => worker.onerror?.({ message: 'out of memory' } as ErrorEvent));
-      return worker;
-    }, /out of memory/],
-  ])('fails when the worker %s, and ends it', async (_case, make, reason) => {
-    const worker = make();
-    await expect(decodeTiffOffThread(bytes, { startWorker: () => worker })).rejects.toThrow(reason);
-    expect(worker.terminated).toBe(1);
+  it('fails with the reason the worker gives', async () => {
+    const worker = fakeWorker(() => ({ ok: false, error: 'the directory at 8 is reached twice (a loop)' }));
+    await expect(imageContent(fixture('sample.tif'), 'scan.tif', undefined, { startWorker: () => worker })).rejects.toThrow(/reached twice/);
   });
 
-  it('ends a worker that passes its time budget', async () => {
+  it('ends a TIFF that passes its time limit, and says so', async () => {
     vi.useFakeTimers();
     try {
       const worker = fakeWorker();
-      const decoding = decodeTiffOffThread(bytes, { startWorker: () => worker, timeBudgetMs: 5000 });
-      const outcome = expect(decoding).rejects.toThrow('the TIFF took more than 5 s to decode');
-      vi.advanceTimersByTime(4999);
-      expect(worker.terminated).toBe(0);
-      vi.advanceTimersByTime(1);
+      const outcome = expect(imageContent(fixture('sample.tif'), 'a.tif', undefined, { startWorker: () => worker, timeLimitMs: 5000 })).rejects.toThrow(
+        'the TIFF took more than 5 s to decode',
+      );
+      await vi.advanceTimersByTimeAsync(5000);
       await outcome;
       expect(worker.terminated).toBe(1);
     } finally {
@@ -86,17 +82,44 @@ describe('decoding a TIFF in a worker', () => {
     }
   });
 
-  it('ends the worker when the image is no longer wanted', async () => {
-    const worker = fakeWorker();
-    const stop = new AbortController();
-    const decoding = decodeTiffOffThread(bytes, { startWorker: () => worker, signal: stop.signal });
-    stop.abort();
-    await expect(decoding).rejects.toThrow(/no longer wanted/);
-    expect(worker.terminated).toBe(1);
+  it('fails for a TIFF where no worker can be started', async () => {
+    await expect(imageContent(fixture('sample.tif'), 'a.tif')).rejects.toThrow(/runs no workers/);
   });
 
-  it('fails where no worker can be started', async () => {
-    await expect(decodeTiffOffThread(bytes)).rejects.toThrow(/runs no workers/);
+  it.each(Object.entries(headers))('refuses a %s declaring one pixel over the limit, before anything decodes it', async (kind, bytes) => {
+    const start = vi.fn(tiled);
+    await expect(imageContent(bytes, `big.${kind}`, undefined, { startWorker: start })).rejects.toThrow(/8193 x 8192 pixels, more than 67108864/);
+    expect(start).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['a file that is no picture', new TextEncoder().encode('not a picture'), /not a PNG, JPEG, GIF, BMP or WebP/],
+    ['a picture of no size', pictureHeaders(0, 10).gif, /no size/],
+  ])('refuses %s', async (_name, bytes, reason) => {
+    await expect(imageContent(bytes, 'a.png')).rejects.toThrow(reason);
+  });
+
+  it.each([
+    ['a JPEG named .png, as the web view reads it by its bytes', pictureHeaders(8193, 8192).jpeg, 'a.png'],
+    ['a PNG named .jpg', pictureHeaders(8193, 8192).png, 'a.jpg'],
+  ])('reads the size of %s', async (_name, bytes, name) => {
+    await expect(imageContent(bytes, name)).rejects.toThrow(/more than/);
+  });
+
+  it('decodes a large picture in the worker by the web view, as its type', async () => {
+    const worker = tiled();
+    const content = await imageContent(pictureHeaders(4097, 4096).webp, 'big.webp', undefined, { startWorker: () => worker });
+    expect('picture' in content).toBe(true);
+    expect([worker.jobs[0].decoder, worker.jobs[0].type]).toEqual(['web view', 'image/webp']);
+  });
+
+  it('hands a small picture, or a large one where no worker runs, to the image element', async () => {
+    const start = vi.fn(tiled);
+    const small = await imageContent(fixture('sample.jpg'), 'PHOTO.JPG', undefined, { startWorker: start });
+    expect(start).not.toHaveBeenCalled();
+    expect((small as { blob: Blob }).blob.type).toBe('image/jpeg');
+    const large = await imageContent(pictureHeaders(4097, 4096).png, 'big.png');
+    expect((large as { blob: Blob }).blob.type).toBe('image/png');
   });
 });
 

@@ -20,7 +20,7 @@ export const zoomIn = (zoom: number) => stepZoom(IMAGE_ZOOM, zoom, 1);
 
 interface Source {
   url: string | null;
-  /** A TIFF's decoded picture, shown in tiles on canvases, each tile's size kept apart. */
+  /** A picture decoded in a worker (a TIFF, or a large picture), shown in tiles on canvases, each tile's size kept apart. */
   picture: (PictureTile & { width: number; height: number })[] | null;
   /** Tells one picture's canvas from the next one's. */
   pictureKey: number;
@@ -50,14 +50,14 @@ function showPicture(canvas: HTMLCanvasElement | null, picture: ImageBitmap | Im
 
 /**
  * The object URL of the shown image, made afresh for new bytes and revoked when replaced;
- * for a TIFF, its picture decoded in a worker.
+ * for a TIFF or a large picture, its picture decoded in a worker.
  */
 function useImageSource(fileData: Uint8Array, fileName: string): [Source, (failedUrl: string) => void] {
   const [source, setSource] = useState<Source>(NO_SOURCE);
   useEffect(() => {
     let current: string | null = null;
     let gone = false;
-    // A TIFF still decoding when another file comes is not needed any more: its worker ends.
+    // A picture still decoding when another file comes is not needed any more: its worker ends.
     const stop = new AbortController();
     imageContent(fileData, fileName, stop.signal).then(
       (content) => {

@@ -1,11 +1,14 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { gradientTiff, hostileTiffs, tiffFile } from '../../../../fixtures/tiffs.mjs';
+import zlib from 'node:zlib';
+import { deflatedZeros, gradientTiff, hostileTiffs, tiffFile, unpackingTiffs } from '../../../../fixtures/tiffs.mjs';
+import { inflateInto } from './inflate';
 import { bmpHeader, checkTiff, decodeTiff, TIFF_MAX_PIXELS, TiffRejected } from './tiffDecode';
 
 const fixture = (name: string) => new Uint8Array(fs.readFileSync(path.join(__dirname, '../../../../fixtures/images', name)));
 const hostile = hostileTiffs();
+const unpacking = unpackingTiffs();
 const size = [
   [256, 'short', [1]],
   [257, 'short', [1]],
@@ -20,6 +23,33 @@ describe('TIFF decoding', () => {
     const image = decodeTiff(bytes);
     expect([image.width, image.height, image.rgba.length]).toEqual([width, height, width * height * 4]);
     expect(image.rgba[3]).toBe(255);
+  });
+
+  it.each([
+    // Written by libtiff's tiffcp -c zip from sample.tif: strips of 16 rows with the
+    // horizontal predictor, and 64 x 64 tiles without it.
+    ['Deflate strips with a predictor', 'deflate.tif'],
+    ['Deflate tiles', 'deflate-tiled.tif'],
+  ])('gives the same pixels for %s as for the LZW original', (_name, file) => {
+    const original = decodeTiff(fixture('sample.tif'));
+    const image = decodeTiff(fixture(file));
+    expect([image.width, image.height]).toEqual([130, 90]);
+    expect(Buffer.from(image.rgba).equals(Buffer.from(original.rgba))).toBe(true);
+  });
+
+  it('gives the same pixels for a deflated strip as for the uncompressed one', () => {
+    const plain = decodeTiff(gradientTiff(60, 40));
+    const deflated = decodeTiff(gradientTiff(60, 40, { deflate: true }));
+    expect(Buffer.from(deflated.rgba).equals(Buffer.from(plain.rgba))).toBe(true);
+  });
+
+  it('inflates only what a strip can hold of one that unpacks to 1.5 GB', () => {
+    const image = decodeTiff(unpacking['inflate-bomb.tif']);
+    expect([image.width, image.height, image.rgba[0], image.rgba[3]]).toEqual([64, 64, 0, 255]);
+  });
+
+  it('refuses a JPEG strip whose frame is larger than the strip', () => {
+    expect(() => decodeTiff(unpacking['jpeg-bomb.tif'])).toThrow(/30000 x 30000 pixels, larger than its 16 x 16/);
   });
 
   it.each([
@@ -43,6 +73,12 @@ describe('checking a TIFF before decoding', () => {
     ['it takes 65535 bits a sample', tiffFile([[256, 'short', [16]], [257, 'short', [16]], [258, 'short', [65535]], [277, 'short', [65535]]]), /bits a pixel/],
     ['it has no image size', tiffFile([[259, 'short', [1]]]), /holds no image/],
     ['it is big-endian with a wrong magic number', new Uint8Array([0x4d, 0x4d, 0, 43, 0, 0, 0, 8]), /not a classic TIFF/],
+    ['its 16 x 16 image lies in one 46000 x 46000 tile', unpacking['tile-bomb.tif'], /tiles are 46000 x 46000 pixels/],
+    [
+      'it has more tiles than tile offsets',
+      tiffFile([[256, 'short', [64]], [257, 'short', [64]], [322, 'short', [16]], [323, 'short', [16]], [324, 'long', [0, 0]], [325, 'long', [0, 0]]]),
+      /16 tiles but places only 2/,
+    ],
   ])('refuses a file when %s', (_name, bytes, reason) => {
     expect(() => checkTiff(bytes)).toThrow(TiffRejected);
     expect(() => checkTiff(bytes)).toThrow(reason);
@@ -60,6 +96,33 @@ describe('checking a TIFF before decoding', () => {
     const at = (width: number) => tiffFile([[256, 'long', [width]], [257, 'long', [8192]]]);
     expect(checkTiff(at(TIFF_MAX_PIXELS / 8192))).toEqual({ width: 8192, height: 8192 });
     expect(() => checkTiff(at(TIFF_MAX_PIXELS / 8192 + 1))).toThrow(/more than/);
+  });
+});
+
+describe('inflating into a buffer', () => {
+  const text = new TextEncoder().encode('a strip of pixels, '.repeat(20));
+  const deflated = new Uint8Array(zlib.deflateSync(text));
+  it.each([
+    ['all of it where there is room', deflated, 1000, text.length, text.length],
+    ['no more than the room it is given', deflated, 25, 25, 25],
+    ['what comes before the data is cut short', deflated.subarray(0, 20), 1000, 0, 1000],
+    ['nothing from nothing', new Uint8Array(0), 1000, 0, 0],
+  ])('writes %s', (_name, source, room, atLeast, atMost) => {
+    const target = new Uint8Array(1010).fill(7);
+    const written = inflateInto(source, target, 10, room);
+    expect(written).toBeGreaterThanOrEqual(atLeast);
+    expect(written).toBeLessThanOrEqual(atMost);
+    expect(Buffer.from(target.subarray(10, 10 + written)).equals(Buffer.from(text.subarray(0, written)))).toBe(true);
+    expect([target[9], target[10 + written]]).toEqual([7, 7]);
+  });
+
+  it('stops at the room even when the data unpacks to 100 MB', () => {
+    const target = new Uint8Array(64);
+    expect(inflateInto(deflatedZeros(100 << 20), target, 0, 64)).toBe(64);
+  });
+
+  it('fails on data that is not deflated', () => {
+    expect(() => inflateInto(new Uint8Array([0x78, 0x9c, 0xff, 0xff, 0xff]), new Uint8Array(10), 0, 10)).toThrow(/damaged/);
   });
 });
 

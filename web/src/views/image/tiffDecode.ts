@@ -1,4 +1,6 @@
 import * as UTIF from 'utif2';
+import { jpegSize } from './imageHeaders';
+import { inflateInto } from './inflate';
 import { MAX_IMAGE_PIXELS } from './imageLimits';
 
 /** The largest image a TIFF may declare. */
@@ -7,6 +9,12 @@ export const TIFF_MAX_PIXELS = MAX_IMAGE_PIXELS;
 const MAX_RAW_BYTES_PER_PIXEL = 8;
 /** How deep IFDs may nest inside each other (sub-images, Exif, GPS). */
 const MAX_DEPTH = 4;
+
+/**
+ * A tile's side may pass the picture's (a small picture in one tile) up to this, or up to
+ * the picture's side rounded up to the 16 pixels tiles come in, whichever is more.
+ */
+const TILE_SIDE_SLACK = 2048;
 
 /** Bytes of one value of each TIFF field type (1 to 13); 0 for types the decoder does not read. */
 const TYPE_SIZES = [0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4];
@@ -182,8 +190,92 @@ export function checkTiff(bytes: Uint8Array): { width: number; height: number } 
   if (height * Math.ceil((width * pixelBits) / 8) > TIFF_MAX_PIXELS * MAX_RAW_BYTES_PER_PIXEL) {
     throw new TiffRejected(`the TIFF image takes ${pixelBits} bits a pixel, more than Tazu reads`);
   }
+  checkTiles(reader, image, width, height, pixelBits);
   return { width, height };
 }
+
+/**
+ * The decoder makes a buffer of one tile's size and walks every tile the picture is cut
+ * into: a tile far larger than the picture, or more tiles than the file has offsets for,
+ * would cost memory or time the picture does not need.
+ */
+function checkTiles(reader: TiffReader, image: Map<number, Entry>, width: number, height: number, pixelBits: number): void {
+  const tileWidth = reader.first(image, 322);
+  if (tileWidth === undefined) return;
+  const tileHeight = reader.first(image, 323) ?? 0;
+  if (!(tileWidth > 0 && tileHeight > 0)) throw new TiffRejected('the TIFF tiles have no size');
+  const widest = Math.max(Math.ceil(width / 16) * 16, TILE_SIDE_SLACK);
+  const tallest = Math.max(Math.ceil(height / 16) * 16, TILE_SIDE_SLACK);
+  if (tileWidth > widest || tileHeight > tallest || tileWidth * tileHeight * pixelBits > TIFF_MAX_PIXELS * MAX_RAW_BYTES_PER_PIXEL * 8) {
+    throw new TiffRejected(`the TIFF tiles are ${tileWidth} x ${tileHeight} pixels, far larger than the ${width} x ${height} image`);
+  }
+  const tiles = Math.ceil(width / tileWidth) * Math.ceil(height / tileHeight);
+  const offsets = image.get(324)?.count ?? 0;
+  const counts = image.get(325)?.count ?? 0;
+  if (offsets < tiles || counts < tiles) throw new TiffRejected(`the TIFF image has ${tiles} tiles but places only ${Math.min(offsets, counts)}`);
+}
+
+type Decompress = (
+  image: UTIF.IFD,
+  directories: unknown,
+  data: Uint8Array,
+  at: number,
+  length: number,
+  compression: number,
+  target: Uint8Array,
+  targetAt: number,
+  fillOrder: number,
+  width: number,
+  height: number,
+) => void;
+
+const stages = UTIF.decode as unknown as { _decompress: Decompress };
+const decompressAsDecoderDoes = stages._decompress;
+
+const tagValue = (image: UTIF.IFD, tag: number): number | undefined => {
+  const values = (image as unknown as Record<string, unknown>)[`t${tag}`];
+  return Array.isArray(values) && typeof values[0] === 'number' ? values[0] : undefined;
+};
+
+/** Refuses a JPEG whose frame is larger than the part of the picture it stands for. */
+function checkJpegFrame(bytes: Uint8Array, width: number, height: number): void {
+  const size = jpegSize(bytes);
+  if (size && (size.width > width || size.height > height)) {
+    throw new TiffRejected(`a JPEG inside the TIFF is ${size.width} x ${size.height} pixels, larger than its ${width} x ${height} part of the image`);
+  }
+}
+
+/**
+ * How the decoder unpacks each strip or tile, with bounds it lacks: the strip's bytes are
+ * cut at the end of the file; Deflate data is inflated straight into the picture's buffer,
+ * at most the strip's or tile's own bytes (the decoder's inflater is not part of the
+ * build, and would unpack all of it whatever it claims); and a JPEG strip or tile whose
+ * frame is larger than the strip or tile is refused rather than decoded at its own size.
+ */
+function boundedDecompress(...args: Parameters<Decompress>): void {
+  const [image, directories, data, at, length, compression, target, targetAt, fillOrder, width, height] = args;
+  if (!(at >= 0 && at < data.length && length > 0)) return;
+  const inFile = Math.min(length, data.length - at);
+  if (compression === 8 || compression === 32946) {
+    const pixelBits = (tagValue(image, 258) ?? 1) * (tagValue(image, 277) ?? 1);
+    const room = Math.min(target.length - targetAt, Math.ceil((width * pixelBits) / 8) * height);
+    if (room <= 0) return;
+    inflateInto(data.subarray(at, at + inFile), target, targetAt, room);
+    // The decoder itself then only undoes the predictor and byte order on what is there.
+    decompressAsDecoderDoes(image, directories, data, at, 0, 1, target, targetAt, fillOrder, width, height);
+    return;
+  }
+  if (compression === 7 || compression === 34892) {
+    checkJpegFrame(data.subarray(at, at + inFile), width, height);
+    const tables = (image as unknown as Record<string, unknown>).t347;
+    if (tables instanceof Uint8Array || Array.isArray(tables)) checkJpegFrame(Uint8Array.from(tables as ArrayLike<number>), width, height);
+  } else if (compression === 6) {
+    const jpegAt = tagValue(image, 513);
+    if (jpegAt !== undefined && jpegAt < data.length) checkJpegFrame(data.subarray(jpegAt), image.width, image.height);
+  }
+  decompressAsDecoderDoes(image, directories, data, at, inFile, compression, target, targetAt, fillOrder, width, height);
+}
+stages._decompress = boundedDecompress;
 
 /**
  * Decodes the first image of a TIFF after checking the file (checkTiff). Throws when the

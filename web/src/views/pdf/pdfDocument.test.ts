@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { getDocument } from 'pdfjs-dist';
 import type { PdfCheckReply } from './pdfCheck.worker';
 import { loadFailure } from './pageLoader';
-import { loadPdf, type PdfCheckWorker } from './pdfDocument';
+import { loadPdf, PDF_CHECK_TIME_LIMIT_MS, type PdfCheckWorker } from './pdfDocument';
 
 vi.mock('pdfjs-dist', () => ({
   GlobalWorkerOptions: {},
@@ -54,5 +54,19 @@ describe('loading a PDF after its check', () => {
     worker.postMessage = () => queueMicrotask(() => worker.onerror?.({ message: 'no script' } as ErrorEvent));
     await expect(loadPdf(bytes, () => worker).promise).resolves.toBe('document');
     expect(getDocument).toHaveBeenCalledTimes(1);
+  });
+
+  it('refuses a file whose check runs past its time, as a damaged file, and ends the check', async () => {
+    vi.useFakeTimers();
+    try {
+      const worker = checker(null);
+      worker.postMessage = () => {};
+      const failure = loadPdf(bytes, () => worker).promise.catch((e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(PDF_CHECK_TIME_LIMIT_MS);
+      expect(loadFailure(await failure)).toBe('damaged');
+      expect([worker.terminated, vi.mocked(getDocument).mock.calls.length]).toEqual([1, 0]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

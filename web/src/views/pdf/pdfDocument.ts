@@ -1,6 +1,7 @@
 import { GlobalWorkerOptions, getDocument, type PDFDocumentLoadingTask, type PDFDocumentProxy, type PDFPageProxy } from 'pdfjs-dist';
 import type { PdfCheckReply } from './pdfCheck.worker';
-import { copyInPieces, copyOf } from '../workers/bytePieces';
+import { copyOf } from '../workers/bytePieces';
+import { runWorkerJob, WorkerJobFailed, type JobWorker } from '../workers/workerJob';
 import { MAX_IMAGE_PIXELS } from '../image/imageLimits';
 import type { LoadFailure } from './pageLoader';
 
@@ -69,67 +70,57 @@ export class PdfRefused extends Error {
 }
 
 /** The part of a worker the check uses. */
-export interface PdfCheckWorker {
-  onmessage: ((event: MessageEvent<PdfCheckReply>) => void) | null;
-  onerror: ((event: ErrorEvent) => void) | null;
-  postMessage(message: ArrayBuffer[], transfer: Transferable[]): void;
-  terminate(): void;
-}
+export type PdfCheckWorker = JobWorker<PdfCheckReply>;
 
 function startCheckWorker(): PdfCheckWorker {
   return new Worker(new URL('./pdfCheck.worker.ts', import.meta.url), { name: 'pdfCheck' });
 }
 
+/** How long the check may take before the file is refused: far longer than a real file's check. */
+export const PDF_CHECK_TIME_LIMIT_MS = 60_000;
+
 /**
  * Starts loading a document from a copy of the bytes (PDF.js takes over the buffer it is
  * given; the open file's bytes stay as they are for the export). The copy first goes to a
  * worker that measures what the file's streams unpack to (see pdfStreams.ts) and comes
- * back moved; a file with a stream over the limit is refused before PDF.js reads it.
- * Where the web view runs no workers, PDF.js gets the copy at once.
+ * back moved; a file with a stream over the limit, or whose check runs past its time, is
+ * refused before PDF.js reads it. Where the web view runs no workers, or the check's
+ * worker fails, PDF.js gets the copy at once.
  */
 export function loadPdf(bytes: Uint8Array, startWorker: (() => PdfCheckWorker) | null = typeof Worker === 'undefined' ? null : startCheckWorker): PdfLoading {
   if (!startWorker) return startPdfJs(new Uint8Array(copyOf(bytes)));
   let task: PDFDocumentLoadingTask | null = null;
-  let worker: PdfCheckWorker | null = null;
-  let stopped = false;
-  const checked = new Promise<Uint8Array>((resolve, reject) => {
-    try {
-      worker = startWorker();
-    } catch {
-      return resolve(new Uint8Array(copyOf(bytes)));
-    }
-    const done = () => {
-      worker!.onmessage = null;
-      worker!.onerror = null;
-      worker!.terminate();
-      worker = null;
-    };
-    worker.onmessage = (event) => {
-      done();
-      const { refused } = event.data;
-      if (refused) reject(new PdfRefused(refused));
-      else resolve(new Uint8Array(event.data.bytes));
-    };
-    // A worker that cannot run leaves the file to PDF.js, as before there was a check.
-    worker.onerror = (event) => {
-      console.warn('[tazu] the PDF could not be checked:', event.message);
-      done();
-      resolve(new Uint8Array(copyOf(bytes)));
-    };
-    void copyInPieces(bytes, () => worker !== null && !stopped).then((pieces) => {
-      if (pieces && worker && !stopped) worker.postMessage(pieces, pieces);
-    });
-  });
+  const stop = new AbortController();
+  const checked = runWorkerJob<PdfCheckReply>({
+    start: startWorker,
+    bytes,
+    timeLimitMs: PDF_CHECK_TIME_LIMIT_MS,
+    signal: stop.signal,
+    lateMessage: `the PDF's check took more than ${PDF_CHECK_TIME_LIMIT_MS / 1000} s`,
+    unwantedMessage: 'the document is no longer wanted',
+  }).then(
+    (reply) => {
+      if (reply.refused) throw new PdfRefused(reply.refused);
+      return new Uint8Array(reply.bytes);
+    },
+    (error: unknown) => {
+      if (!(error instanceof WorkerJobFailed)) throw error;
+      if (error.end === 'late') throw new PdfRefused(error.message);
+      if (error.end === 'unwanted') throw error;
+      // A worker that cannot run leaves the file to PDF.js, as before there was a check.
+      if (error.end === 'crashed') console.warn('[tazu] the PDF could not be checked:', error.message);
+      return new Uint8Array(copyOf(bytes));
+    },
+  );
   const promise = checked.then((data) => {
-    if (stopped) throw new Error('the document is no longer wanted');
+    if (stop.signal.aborted) throw new Error('the document is no longer wanted');
     task = startPdfJs(data);
     return task.promise;
   });
   return {
     promise,
     destroy: async () => {
-      stopped = true;
-      (worker as PdfCheckWorker | null)?.terminate();
+      stop.abort();
       await (task as PDFDocumentLoadingTask | null)?.destroy();
     },
   };
