@@ -77,6 +77,13 @@ const FIXED_DISTANCES = huffmanTable(Array.from({ length: 30 }, () => 5));
 
 const WINDOW = 32 * 1024;
 
+// An inflater's history and output: reused, since an object stream is often only a few kilobytes.
+const spare: Uint8Array[] = [];
+const takeBuffer = () => spare.pop()?.fill(0) ?? new Uint8Array(WINDOW + PIECE + 300);
+const giveBack = (buffer: Uint8Array) => {
+  if (spare.length < 4) spare.push(buffer);
+};
+
 /**
  * Inflates a zlib stream as PDF.js does: the two header bytes are checked for the method,
  * the check bits and no preset dictionary only (not the window size), the data after them is
@@ -84,7 +91,7 @@ const WINDOW = 32 * 1024;
  */
 export class FlateDecoder implements Source {
   private readonly input: ByteReader;
-  private readonly out = new Uint8Array(WINDOW + PIECE + 300);
+  private out = takeBuffer();
   private pos = 0;
   private bitBuf = 0;
   private bitCount = 0;
@@ -198,6 +205,7 @@ export class FlateDecoder implements Source {
   }
 
   read(): Uint8Array | null {
+    if (!this.out.length) return null;
     if (this.pos > WINDOW) {
       this.out.copyWithin(0, this.pos - WINDOW, this.pos);
       this.pos = WINDOW;
@@ -249,7 +257,13 @@ export class FlateDecoder implements Source {
     } catch {
       this.done = true;
     }
-    if (this.pos === from) return null;
+    if (this.pos === from) {
+      if (this.done && this.out.length) {
+        giveBack(this.out);
+        this.out = new Uint8Array(0);
+      }
+      return null;
+    }
     return out.subarray(from, this.pos);
   }
 }
@@ -529,14 +543,21 @@ export function countBytes(source: Source, limit: number): number {
   return total;
 }
 
-/** Collects what `source` hands out; null once past `limit`. */
-export function collectBytes(source: Source, limit: number): Uint8Array | null {
+/**
+ * Collects what `source` hands out: null once past `limit`, or with `upTo`, its first `limit`
+ * bytes (fewer if it ends before).
+ */
+export function collectBytes(source: Source, limit: number, upTo = false): Uint8Array | null {
   const pieces: Uint8Array[] = [];
   let total = 0;
   for (let piece = source.read(); piece; piece = source.read()) {
+    if (total + piece.length > limit) {
+      if (!upTo) return null;
+      piece = piece.subarray(0, limit - total);
+    }
     total += piece.length;
-    if (total > limit) return null;
     pieces.push(piece.slice());
+    if (total >= limit) break;
   }
   const out = new Uint8Array(total);
   let at = 0;

@@ -43,9 +43,15 @@ interface FileObject {
 function headerBefore(bytes: Uint8Array, at: number): [number, number] | null {
   let i = at - 1;
   const digitsBack = () => {
-    const end = i + 1;
-    while (i >= 0 && bytes[i] >= 0x30 && bytes[i] <= 0x39) i -= 1;
-    return end - (i + 1) > 0 && end - (i + 1) < 11 ? Number(String.fromCharCode(...bytes.subarray(i + 1, end))) : null;
+    let value = 0;
+    let scale = 1;
+    const end = i;
+    while (i >= 0 && bytes[i] >= 0x30 && bytes[i] <= 0x39 && end - i < 11) {
+      value += (bytes[i] - 0x30) * scale;
+      scale *= 10;
+      i -= 1;
+    }
+    return end > i ? value : null;
   };
   while (i >= 0 && isWhite(bytes[i])) i -= 1;
   const gen = digitsBack();
@@ -76,7 +82,7 @@ class PdfFile {
   readonly objects = new Map<number, FileObject[]>();
   readonly streams: StreamEntry[] = [];
   readonly trailers: Dict[] = [];
-  private readonly budget: WorkBudget;
+  readonly budget: WorkBudget;
   /** Streams whose filters or lengths could not be told for sure. */
   readonly unsure = new Set<StreamEntry>();
   decryptor: Decryptor | null = null;
@@ -125,11 +131,9 @@ class PdfFile {
     }
     // Lengths may be objects of their own, found anywhere in the file.
     for (const { stream, length } of pending) {
-      const lengths = length instanceof Ref ? this.candidates(length).map((o) => o.value) : [length];
-      const ends = lengths.map((l) => streamEnd(bytes, stream.start, typeof l === 'number' ? l : null));
-      stream.end = Math.max(...ends);
+      this.settleLength(stream, length);
       if (stream.end < 0) continue;
-      if (length instanceof Ref && lengths.length !== 1) this.unsure.add(stream);
+      if (length instanceof Ref) this.lengthRefs.set(stream, length);
       this.streams.push(stream);
     }
     // What lies inside another stream's data is kept, but a reference prefers what does not.
@@ -150,8 +154,20 @@ class PdfFile {
     for (const list of this.objects.values()) for (const o of list) o.nested = o.stream ? o.stream.nested : false;
   }
 
+  /** Streams whose length is an object of its own: read again once object streams are known. */
+  private readonly lengthRefs = new Map<StreamEntry, Ref>();
+
+  /** Where a stream's data ends, by its length (a number, or an object that may have more than one definition). */
+  private settleLength(stream: StreamEntry, length: Value | undefined) {
+    const found = length instanceof Ref ? this.candidates(length).map((o) => o.value) : [];
+    const lengths = length instanceof Ref ? (found.length ? found : [undefined]) : [length];
+    stream.end = Math.max(...lengths.map((l) => streamEnd(this.bytes, stream.start, typeof l === 'number' ? l : null)));
+    if (lengths.length > 1) this.unsure.add(stream);
+  }
+
   /** The objects a reference may stand for: those outside other streams' data if any, the last first. */
   candidates(ref: Ref): FileObject[] {
+    if (this.packedIndex.has(ref.num)) this.unpackObject(ref.num);
     const all = this.objects.get(ref.num) ?? [];
     const matching = all.filter((o) => o.gen === ref.gen);
     const list = matching.length ? matching : all;
@@ -172,33 +188,103 @@ class PdfFile {
     return found[0]?.value;
   }
 
-  /** Reads the objects packed in object streams, with `size` to unpack them. */
-  async readObjectStreams(unpack: (stream: StreamEntry, limit: number) => Promise<Uint8Array | null>) {
+  /** Object streams: their data as the filters get it, where their objects start, and what they unpack to once asked. */
+  private readonly packed: { data: Uint8Array; filters: Filters; first: number; nested: boolean; unpacked: Uint8Array | null }[] = [];
+  /** Object number to the object streams (and offsets there) that hold it, until it is read. */
+  private readonly packedIndex = new Map<number, [number, number][]>();
+  private cachedBytes = 0;
+
+  /**
+   * Finds the objects packed in object streams: each stream's data is decrypted now (`raw`)
+   * and its list of objects read; an object itself is unpacked and read when first asked for.
+   */
+  async indexObjectStreams(raw: (stream: StreamEntry) => Promise<Uint8Array | null>) {
     for (const stream of [...this.streams]) {
-      if (!(this.resolve(stream.dict.get('Type')) instanceof Name) || (this.resolve(stream.dict.get('Type')) as Name).name !== 'ObjStm') continue;
+      const type = this.resolve(stream.dict.get('Type'));
+      if (!(type instanceof Name) || type.name !== 'ObjStm') continue;
       const count = this.resolve(stream.dict.get('N'));
       const first = this.resolve(stream.dict.get('First'));
-      if (typeof count !== 'number' || typeof first !== 'number') continue;
-      const data = await unpack(stream, MAX_STREAM_BYTES);
+      const filters = filtersOf(this, stream.dict);
+      if (typeof count !== 'number' || typeof first !== 'number' || first < 0 || !filters.sure) continue;
+      const data = await raw(stream);
       if (!data) continue;
-      const budget = this.budget;
-      const heads: number[] = [];
-      try {
-        const lexerStart = parseNumbers(data, 0, Math.min(count, 1e6) * 2, budget);
-        heads.push(...lexerStart);
-      } catch (error) {
-        if (error instanceof TooMuchWork) throw error;
-      }
-      for (let i = 0; i + 1 < heads.length; i += 2) {
-        try {
-          const parsed = parseAt(data, first + heads[i + 1], budget);
-          if (parsed.value !== null && !(parsed.value instanceof Cmd)) this.add({ num: heads[i], gen: 0, value: parsed.value, stream: null, nested: stream.nested });
-        } catch (error) {
-          if (error instanceof TooMuchWork) throw error;
-        }
+      const which = this.packed.length;
+      this.packed.push({ data, filters, first, nested: stream.nested, unpacked: null });
+      const head = this.unpackedStream(which);
+      if (!head) continue;
+      const numbers = parseNumbers(head, 0, Math.min(count, 1e6) * 2, this.budget);
+      for (let i = 0; i + 1 < numbers.length; i += 2) {
+        const list = this.packedIndex.get(numbers[i]) ?? [];
+        list.push([which, numbers[i + 1]]);
+        this.packedIndex.set(numbers[i], list);
       }
     }
+    // A length kept in an object stream moves where its stream ends.
+    for (const [stream, ref] of this.lengthRefs) {
+      if (!this.packedIndex.has(ref.num)) continue;
+      this.unsure.delete(stream);
+      this.settleLength(stream, ref);
+      if (stream.end < 0) stream.end = stream.start;
+    }
   }
+
+  /** An object stream's objects, unpacked (kept for the next object within a bound on all kept). */
+  private unpackedStream(which: number): Uint8Array | null {
+    const packed = this.packed[which];
+    if (packed.unpacked) return packed.unpacked;
+    const data = collectBytes(unpacking(packed.data, packed.filters), MAX_STREAM_BYTES);
+    if (data && this.cachedBytes + data.length <= CACHED_OBJECT_STREAMS) {
+      packed.unpacked = data;
+      this.cachedBytes += data.length;
+    }
+    return data;
+  }
+
+  private readPacked(num: number, which: number, offset: number, data: Uint8Array) {
+    try {
+      const parsed = parseAt(data, this.packed[which].first + offset, this.budget);
+      if (parsed.value !== null && !(parsed.value instanceof Cmd)) this.add({ num, gen: 0, value: parsed.value, stream: null, nested: this.packed[which].nested });
+    } catch (error) {
+      if (error instanceof TooMuchWork) throw error;
+    }
+  }
+
+  /** Reads object `num` out of the object streams that hold it. */
+  private unpackObject(num: number) {
+    const places = this.packedIndex.get(num) ?? [];
+    this.packedIndex.delete(num);
+    for (const [which, offset] of places) {
+      const data = this.unpackedStream(which);
+      if (data) this.readPacked(num, which, offset, data);
+    }
+  }
+
+  /** Every object, those in object streams read first (each object stream unpacked once here). */
+  allObjects(): FileObject[] {
+    const byStream = new Map<number, [number, number][]>();
+    for (const [num, places] of this.packedIndex)
+      for (const [which, offset] of places) {
+        const list = byStream.get(which) ?? [];
+        list.push([num, offset]);
+        byStream.set(which, list);
+      }
+    this.packedIndex.clear();
+    for (const [which, entries] of byStream) {
+      const data = this.unpackedStream(which);
+      if (data) for (const [num, offset] of entries) this.readPacked(num, which, offset, data);
+    }
+    return [...this.objects.values()].flat();
+  }
+}
+
+/** What object streams may keep unpacked between objects read from them. */
+const CACHED_OBJECT_STREAMS = 64 * 1024 * 1024;
+
+/** The decoders of `filters` over `data`. */
+function unpacking(data: Uint8Array, filters: Filters): Source {
+  let source: Source = new BytesSource(data);
+  filters.names.forEach((name, i) => (source = decoder(name, source, filters.earlyChange[i])));
+  return source;
 }
 
 /** Up to `count` numbers read from `at`. */
@@ -284,7 +370,7 @@ class Measurer {
   constructor(private readonly file: PdfFile) {}
 
   /** The stream's data as PDF.js's filters get it: decrypted where the file is encrypted. */
-  private async raw(stream: StreamEntry): Promise<Uint8Array | null> {
+  async raw(stream: StreamEntry): Promise<Uint8Array | null> {
     const data = this.file.bytes.subarray(stream.start, stream.end);
     const decryptor = this.file.decryptor;
     if (!decryptor) return data;
@@ -327,22 +413,9 @@ class Measurer {
     if (known && (known.size <= known.limit || known.limit >= limit)) return known.size;
     const data = await this.raw(stream);
     if (!data) return most;
-    let source: Source = new BytesSource(data);
-    filters.names.forEach((name, i) => (source = decoder(name, source, filters.earlyChange[i])));
-    const size = countBytes(source, limit);
+    const size = countBytes(unpacking(data, filters), limit);
     this.known.set(stream, { size, limit });
     return size;
-  }
-
-  /** Its unpacked bytes, when they are at most `limit`. */
-  async unpack(stream: StreamEntry, limit: number): Promise<Uint8Array | null> {
-    const filters = filtersOf(this.file, stream.dict);
-    if (this.bounded(stream, filters)) return null;
-    const data = await this.raw(stream);
-    if (!data) return null;
-    let source: Source = new BytesSource(data);
-    filters.names.forEach((name, i) => (source = decoder(name, source, filters.earlyChange[i])));
-    return collectBytes(source, limit);
   }
 }
 
@@ -354,59 +427,81 @@ function references(value: Value, key: string | null, parent: string | null, vis
   else if (value instanceof Map) for (const [k, v] of value) references(v, k, key, visit, depth + 1);
 }
 
+/** Whether PDF.js may read a stream as an image or an attached file, by its dictionary. */
+function imageOrFile(file: PdfFile, stream: StreamEntry): boolean {
+  const type = file.resolve(stream.dict.get('Type'));
+  const subtype = file.resolve(stream.dict.get('Subtype'));
+  return (subtype instanceof Name && subtype.name === 'Image') || (type instanceof Name && type.name === 'EmbeddedFile');
+}
+
 /**
  * The streams PDF.js never unpacks whole: images (drawn no larger than their pixels, which
  * are bounded elsewhere) and attached files, when every reference to them is one under which
- * PDF.js reads them as such. An image subtype on a stream a page uses as its content hides
- * nothing.
+ * PDF.js reads them as such (an XObject, a mask, an attachment). An image subtype on a stream
+ * a page uses as its content, or a font as its program, hides nothing.
  */
-function leftOut(file: PdfFile): Set<StreamEntry> {
+function leftOut(file: PdfFile, kinds: StreamEntry[]): Set<StreamEntry> {
+  // Each reference with the key it stands under, and the key of the dictionary that holds that.
+  const refs: [Ref, string | null, string | null][] = [];
+  const objects = file.allObjects();
+  for (const o of objects) references(o.stream ? o.stream.dict : o.value, null, null, (ref, key, parent) => refs.push([ref, key, parent]));
+  // Dictionaries of their own that are a page's XObjects or a file specification's files.
   const containers = new Set<number>();
-  const uses = new Map<number, boolean>();
-  const visitAll = (visit: (ref: Ref, key: string | null, parent: string | null, owner: FileObject) => void) => {
-    for (const list of file.objects.values())
-      for (const o of list) {
-        const value = o.stream ? o.stream.dict : o.value;
-        const parent = containers.has(o.num) ? 'container' : null;
-        if (value instanceof Map) for (const [k, v] of value) references(v, k, parent, (r, key, p) => visit(r, key, p, o));
-        else references(value, null, parent, (r, key, p) => visit(r, key, p, o));
-      }
-  };
-  visitAll((ref, key) => {
-    if (key && CONTAINER_KEYS.has(key)) containers.add(ref.num);
-  });
-  visitAll((ref, key, parent) => {
-    const asImageOrFile = (key !== null && IMAGE_KEYS.has(key)) || (parent !== null && (CONTAINER_KEYS.has(parent) || parent === 'container'));
-    uses.set(ref.num, (uses.get(ref.num) ?? true) && asImageOrFile);
-  });
-  const out = new Set<StreamEntry>();
-  for (const stream of file.streams) {
-    const type = file.resolve(stream.dict.get('Type'));
-    const subtype = file.resolve(stream.dict.get('Subtype'));
-    const kind = (subtype instanceof Name && subtype.name === 'Image') || (type instanceof Name && type.name === 'EmbeddedFile');
-    if (kind && (uses.get(stream.num) ?? true)) out.add(stream);
+  for (const [ref, key] of refs) if (key !== null && CONTAINER_KEYS.has(key)) containers.add(ref.num);
+  const entryOf = new Map<Ref, number>();
+  for (const o of objects) {
+    const value = o.stream ? o.stream.dict : o.value;
+    if (containers.has(o.num) && value instanceof Map) for (const v of value.values()) if (v instanceof Ref) entryOf.set(v, o.num);
   }
-  return out;
+  const asImageOrFile = new Map<number, boolean>();
+  for (const [ref, key, parent] of refs) {
+    const drawn = (key !== null && IMAGE_KEYS.has(key)) || (parent !== null && CONTAINER_KEYS.has(parent)) || entryOf.has(ref);
+    asImageOrFile.set(ref.num, (asImageOrFile.get(ref.num) ?? true) && drawn);
+  }
+  return new Set(kinds.filter((stream) => asImageOrFile.get(stream.num) ?? true));
 }
 
-/** The content streams of each page (a page's `/Contents`: one stream or an array of them). */
-function pageContents(file: PdfFile): StreamEntry[][] {
+/**
+ * The content streams of each page that has more than one: the pages of every page tree the
+ * file's trailers lead to, and every page dictionary outside object streams (as PDF.js may
+ * find them when it rebuilds a damaged file).
+ */
+function pageContents(file: PdfFile, budget: WorkBudget): StreamEntry[][] {
   const streamsOf = (ref: Ref) => file.candidates(ref).flatMap((o) => (o.stream ? [o.stream] : []));
-  const pages: StreamEntry[][] = [];
-  for (const list of file.objects.values())
-    for (const o of list) {
-      const dict = o.stream ? null : o.value;
-      if (!isDict(dict)) continue;
-      const type = file.resolve(dict.get('Type'));
-      if (!(type instanceof Name) || type.name !== 'Page') continue;
-      let contents = dict.get('Contents');
-      if (contents instanceof Ref && streamsOf(contents).length === 0) contents = file.resolve(contents);
-      const refs = contents instanceof Ref ? [contents] : Array.isArray(contents) ? contents.filter((v): v is Ref => v instanceof Ref) : [];
-      // Where an object was written more than once, the largest counts.
-      const streams = refs.map((r) => streamsOf(r)).filter((s) => s.length > 0);
-      if (streams.length > 1) pages.push(streams.map((s) => s[0]));
-    }
-  return pages;
+  const valuesOf = (v: Value | undefined): Value[] => (v instanceof Ref ? file.candidates(v).map((o) => o.value) : v === undefined ? [] : [v]);
+  const nameIs = (v: Value | undefined, name: string) => {
+    const value = file.resolve(v);
+    return value instanceof Name && value.name === name;
+  };
+  const pages = new Set<Dict>();
+  const seen = new Set<Value>();
+  const stack: Value[] = [];
+  for (const holder of [...file.trailers, ...file.streams.filter((s) => nameIs(s.dict.get('Type'), 'XRef')).map((s) => s.dict)]) {
+    for (const root of valuesOf(holder.get('Root'))) if (isDict(root)) stack.push(...valuesOf(root.get('Pages')));
+  }
+  for (const o of [...file.objects.values()].flat()) {
+    if (o.stream || !isDict(o.value)) continue;
+    if (nameIs(o.value.get('Type'), 'Catalog')) stack.push(...valuesOf(o.value.get('Pages')));
+    if (nameIs(o.value.get('Type'), 'Page')) stack.push(o.value);
+  }
+  while (stack.length) {
+    const node = stack.pop();
+    if (!isDict(node) || seen.has(node)) continue;
+    seen.add(node);
+    budget.spend();
+    const kids = file.resolve(node.get('Kids'));
+    if (Array.isArray(kids)) for (const kid of kids) stack.push(...valuesOf(kid));
+    else pages.add(node);
+  }
+  const out: StreamEntry[][] = [];
+  for (const page of pages) {
+    let contents = page.get('Contents');
+    if (contents instanceof Ref && streamsOf(contents).length === 0) contents = file.resolve(contents);
+    const refs = contents instanceof Ref ? [contents] : Array.isArray(contents) ? contents.filter((v): v is Ref => v instanceof Ref) : [];
+    const streams = refs.map((r) => streamsOf(r)).filter((s) => s.length > 0);
+    if (streams.length > 1) out.push(streams.map((s) => s[0]));
+  }
+  return out;
 }
 
 /** What the check found wrong with a file: where, how much, and why in words for the log; null if nothing. */
@@ -423,39 +518,36 @@ const TOO_MUCH_WORK = 'the file takes too much work to check';
  * filters can make of its bytes.
  */
 export async function oversizedStream(bytes: Uint8Array, limit = MAX_STREAM_BYTES): Promise<CheckResult> {
-  let file: PdfFile;
   try {
-    file = new PdfFile(bytes);
-  } catch (error) {
-    if (error instanceof TooMuchWork) return { at: 0, bytes: Infinity, reason: TOO_MUCH_WORK };
-    throw error;
-  }
-  const measurer = new Measurer(file);
-  file.decryptor = await emptyPasswordDecryptor(file.trailers, (v) => file.resolve(v), file.streams);
-  if (file.decryptor?.locked) return null; // PDF.js asks for a password and unpacks nothing
-  try {
-    await file.readObjectStreams((stream, max) => measurer.unpack(stream, max));
-  } catch (error) {
-    if (error instanceof TooMuchWork) return { at: 0, bytes: Infinity, reason: TOO_MUCH_WORK };
-    throw error;
-  }
-  const skipped = leftOut(file);
-  for (const stream of file.streams) {
-    if (skipped.has(stream)) continue;
-    const size = await measurer.size(stream, limit);
-    if (size > limit) return { at: stream.start, bytes: size, reason: overLimit(`the stream at byte ${stream.start}`, limit) };
-  }
-  for (const streams of pageContents(file)) {
-    let total = 0;
-    for (const stream of streams) total += measurer.largest(stream);
-    if (total <= limit) continue;
-    total = 0;
-    for (const stream of streams) {
-      total += await measurer.exactSize(stream, limit - total);
-      if (total > limit) return { at: streams[0].start, bytes: total, reason: overLimit(`the content of the page whose first stream is at byte ${streams[0].start}`, limit) };
+    const file = new PdfFile(bytes);
+    file.decryptor = await emptyPasswordDecryptor(file.trailers, (v) => file.resolve(v), file.streams);
+    // The empty password does not open it: PDF.js asks for one and unpacks nothing.
+    if (file.decryptor?.locked) return null;
+    const measurer = new Measurer(file);
+    await file.indexObjectStreams((stream) => measurer.raw(stream));
+    // Which images and attached files PDF.js reads as such matters only for those that could pass the limit.
+    const kinds = file.streams.filter((stream) => imageOrFile(file, stream));
+    const skipped = kinds.some((stream) => measurer.largest(stream) > limit) ? leftOut(file, kinds) : new Set(kinds);
+    for (const stream of file.streams) {
+      if (skipped.has(stream)) continue;
+      const size = await measurer.size(stream, limit);
+      if (size > limit) return { at: stream.start, bytes: size, reason: overLimit(`the stream at byte ${stream.start}`, limit) };
     }
+    for (const streams of pageContents(file, file.budget)) {
+      let total = 0;
+      for (const stream of streams) total += measurer.largest(stream);
+      if (total <= limit) continue;
+      total = 0;
+      for (const stream of streams) {
+        total += await measurer.exactSize(stream, limit - total);
+        if (total > limit) return { at: streams[0].start, bytes: total, reason: overLimit(`the content of the page whose first stream is at byte ${streams[0].start}`, limit) };
+      }
+    }
+    return null;
+  } catch (error) {
+    if (error instanceof TooMuchWork) return { at: 0, bytes: Infinity, reason: TOO_MUCH_WORK };
+    throw error;
   }
-  return null;
 }
 
 /** Every stream of the file whose dictionary can be read, in file order. */

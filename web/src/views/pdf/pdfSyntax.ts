@@ -191,8 +191,19 @@ export class Lexer {
   }
 
   private literalString(): PdfString {
-    const out: number[] = [];
+    const bytes = this.bytes;
+    // Where the string ends (brackets balanced, escapes skipped): its bytes fit in that much.
     let depth = 1;
+    let end = this.pos + 1;
+    for (; end < bytes.length; end++) {
+      const c = bytes[end];
+      if (c === 0x5c) end += 1;
+      else if (c === 0x28) depth += 1;
+      else if (c === 0x29 && --depth === 0) break;
+    }
+    const out = new Uint8Array(end - this.pos);
+    let n = 0;
+    depth = 1;
     this.pos += 1;
     for (;;) {
       let c = this.byte();
@@ -204,7 +215,7 @@ export class Lexer {
         c = this.byte();
         if (c < 0) break;
         this.pos += 1;
-        if (ESCAPES[c] !== undefined) out.push(ESCAPES[c]);
+        if (ESCAPES[c] !== undefined) out[n++] = ESCAPES[c];
         else if (c >= 0x30 && c <= 0x37) {
           let value = c & 7;
           for (let i = 0; i < 2; i++) {
@@ -213,38 +224,38 @@ export class Lexer {
             value = (value << 3) | (d & 7);
             this.pos += 1;
           }
-          out.push(value & 0xff);
+          out[n++] = value & 0xff;
         } else if (c === 0x0d) {
           if (this.byte() === 0x0a) this.pos += 1;
-        } else if (c !== 0x0a) out.push(c);
+        } else if (c !== 0x0a) out[n++] = c;
         continue;
       }
-      out.push(c);
+      out[n++] = c;
     }
-    this.budget.spend(out.length >> 6);
-    return new PdfString(Uint8Array.from(out));
+    this.budget.spend(n >> 6);
+    return new PdfString(out.subarray(0, n));
   }
 
   private hexString(): PdfString {
-    const out: number[] = [];
+    const bytes = this.bytes;
+    let end = bytes.indexOf(0x3e, this.pos);
+    if (end < 0) end = bytes.length;
+    const out = new Uint8Array((end - this.pos + 1) >> 1);
+    let n = 0;
     let first = -1;
-    this.pos += 1;
-    for (;;) {
-      const c = this.byte();
-      if (c < 0) break;
-      this.pos += 1;
-      if (c === 0x3e) break;
-      const d = hexDigit(c);
+    for (let i = this.pos + 1; i < end; i++) {
+      const d = hexDigit(bytes[i]);
       if (d < 0) continue;
       if (first < 0) first = d;
       else {
-        out.push((first << 4) | d);
+        out[n++] = (first << 4) | d;
         first = -1;
       }
     }
-    if (first >= 0) out.push(first << 4);
-    this.budget.spend(out.length >> 6);
-    return new PdfString(Uint8Array.from(out));
+    if (first >= 0) out[n++] = first << 4;
+    this.pos = Math.min(end + 1, bytes.length);
+    this.budget.spend(n >> 6);
+    return new PdfString(out.subarray(0, n));
   }
 }
 
