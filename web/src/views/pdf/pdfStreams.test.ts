@@ -1,6 +1,6 @@
 import zlib from 'node:zlib';
 import { describe, expect, it } from 'vitest';
-import { HIDING_TRICKS, hiddenContentPdf, pdfWithStreams } from '../../../../fixtures/hostile-files.mjs';
+import { HIDING_TRICKS, encryptedNoisyPdf, hiddenContentPdf, pdfWithStreams } from '../../../../fixtures/hostile-files.mjs';
 import { BytesSource, FlateDecoder, LzwDecoder, RunLengthDecoder, countBytes, decoder } from './pdfDecoders';
 import { oversizedStream, pdfStreams } from './pdfStreams';
 
@@ -73,6 +73,12 @@ describe('the size PDF streams unpack to', () => {
       [5, 10],
     ]);
     expect(Buffer.from(file.subarray(streams[1].start, streams[1].end))).toEqual(image);
+  });
+
+  // 40 KB of deflated noise could unpack to 40 MB by deflate's ratio: only decrypting tells.
+  it.each(['rc4', 'aes128', 'aes256'] as const)('%s-encrypted content is decrypted to be measured', async (kind) => {
+    const file = new Uint8Array(encryptedNoisyPdf(kind, 50_000));
+    expect(await oversizedStream(file, 4 * LIMIT)).toBeNull();
   });
 
   it('an encrypted file whose empty password does not open it is left to PDF.js, which asks for one', async () => {
