@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import { By, Key } from 'selenium-webdriver';
 import { samplePdf, samplePng, writeFixtures } from '../e2e/support/fixtures.mjs';
 import { startTazu } from '../e2e/support/harness.mjs';
-import { imageBombPdf, spacesPdf } from '../fixtures/hostile-files.mjs';
+import { hiddenContentPdf, imageBombPdf, spacesPdf } from '../fixtures/hostile-files.mjs';
 import { imageFixture, openFile } from '../e2e/support/ink.mjs';
 import { webProcesses } from '../e2e/support/outside.mjs';
 import { ctrl } from '../e2e/support/page.mjs';
@@ -48,6 +48,25 @@ const CASES = [
   ['PDF baseline 1 page', 'sample.pdf', () => samplePdf(), PDF_GOAL_MS, 'page'],
   ['PDF 20000x20000 image', 'bomb.pdf', () => imageBombPdf(), PDF_GOAL_MS, 'page'],
   ['PDF 1 GB of spaces', 'spaces.pdf', () => spacesPdf(), PDF_GOAL_MS, 'message'],
+  // A gigabyte of page content hidden from a stream check that reads dictionaries naively,
+  // one trick each; RunLength (15 MB); eight content streams of 250 MB on one page.
+  ...[
+    ['LZW', 'lzw'],
+    ['LZW after Flate', 'flate-lzw'],
+    ['/F before /Filter', 'f-key'],
+    ['# in the filter name', 'name-escape'],
+    ['filter as an object', 'indirect-filter'],
+    ['filter in object stream', 'packed-filter'],
+    ['length as an object', 'indirect-length'],
+    ['comment before stream', 'comment'],
+    ['dictionary over 64 KiB', 'long-dict'],
+    ['zlib window code 8', 'window-8'],
+    ['image subtype on content', 'image-subtype'],
+    ['RC4, empty password', 'rc4'],
+    ['AES-256, empty password', 'aes256'],
+    ['1 GB RunLength', 'runlength'],
+    ['8 x 250 MB content streams', 'split'],
+  ].map(([label, trick]) => [`PDF hidden: ${label}`, `hidden-${trick}.pdf`, () => hiddenContentPdf(trick, trick === 'split' ? 2e9 : 1e9), PDF_GOAL_MS, 'message']),
 ];
 
 // In the page: a heartbeat that notes the longest gap, and each key's wait for its handler.
@@ -183,7 +202,7 @@ for (const c of cases) {
 const kib = (n) => (n >= 1 << 20 ? `${(n / (1 << 20)).toFixed(1)} MiB` : `${(n / 1024).toFixed(1)} KiB`);
 const line = (cells, widths) => cells.map((c, i) => String(c).padEnd(widths[i])).join('  ');
 const head = ['case', 'file', 'shows', 'settled', 'peak web MiB', 'block reading ms', 'block after ms', 'key wait ms', 'key round trip ms', 'keys', 'goal block', 'goal MiB', 'met'];
-const widths = [26, 10, 8, 8, 12, 16, 14, 11, 17, 5, 10, 8, 3];
+const widths = [38, 10, 8, 8, 12, 16, 14, 11, 17, 5, 10, 8, 3];
 console.log(line(head, widths));
 for (const r of rows) {
   const met = r.outcome === r.expected && r.peakMiB < GOAL_MEMORY_MIB && r.longest < r.goalMs && r.worstKey < r.goalMs;

@@ -7,11 +7,13 @@ import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
+import { encryptedNoisyPdf, hiddenContentPdf } from '../fixtures/hostile-files.mjs';
 import { samplePdf, writeFixtures } from './support/fixtures.mjs';
 import { withTazu } from './support/harness.mjs';
 import { markRecord, select, sql, storeMarks, useTheme, waitForCount, waitForStore } from './support/notes.mjs';
 import { painted } from './support/page.mjs';
-import { chooseTool, drag, openPdf } from './support/pdf-view.mjs';
+import { webProcesses } from './support/outside.mjs';
+import { chooseTool, drag, openFile, openPdf, textPdf } from './support/pdf-view.mjs';
 
 const DB = 'sqlite:tazu.db';
 const ENDLESS = 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) AS n FROM c';
@@ -318,5 +320,40 @@ test('a 10 MB unbroken note shows the start of its text on its card, and the pag
     assert.deepEqual(shown, { length: 10_001, end: 'xx…', links: 0 });
     await painted(driver);
     await tazu.screenshot();
+  });
+});
+
+test('a gigabyte of page content hidden from a naive stream check ends in the view\'s message, and the web process lives on', async (t) => {
+  // LZW, RunLength, /F before /Filter, a filter kept in an object stream, a zlib header
+  // that zlib refuses, an image subtype on the page's content, RC4 and AES-256 with an
+  // empty password, and eight content streams of 128 MB each.
+  const tricks = ['lzw', 'runlength', 'f-key', 'packed-filter', 'window-8', 'image-subtype', 'rc4', 'aes256', 'split'];
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+    const dir = tazu.folders.home;
+    fs.writeFileSync(`${dir}/good.pdf`, await textPdf({ pages: 2 }));
+    const [webProcess] = webProcesses(tazu);
+    for (const trick of tricks) {
+      const file = `${dir}/hidden-${trick}.pdf`;
+      fs.writeFileSync(file, await hiddenContentPdf(trick));
+      await openFile(tazu, file);
+      await driver.wait(async () => (await driver.executeScript("return document.querySelector('.viewer-message')?.textContent ?? null")) !== null, 120000, `${trick}: no message was shown`);
+      assert.equal(await driver.executeScript("return document.querySelector('.viewer-message').textContent"), 'This file is damaged or is not a PDF.', trick);
+      if (trick === 'aes256') {
+        await painted(driver);
+        await tazu.screenshot('hidden-gigabyte-message');
+      }
+      fs.rmSync(file);
+      // The program goes on: the next PDF shows its first page.
+      await openPdf(tazu, `${dir}/good.pdf`);
+    }
+    // Encrypted pages whose deflated content could reach 300 MB: decrypted in the web view and
+    // measured, they show.
+    for (const kind of ['aes128', 'aes256']) {
+      const file = `${dir}/noisy-${kind}.pdf`;
+      fs.writeFileSync(file, encryptedNoisyPdf(kind, 400_000));
+      await openPdf(tazu, file);
+    }
+    assert.deepEqual(webProcesses(tazu), [webProcess], 'the web process lived through every file');
   });
 });

@@ -6,11 +6,16 @@ import { join } from 'node:path';
 import { PDFDocument } from 'pdf-lib';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Annotation } from '../store';
-import { tell } from '../root/tell';
+import { showMessageDialog } from '../bridge';
 import { startBridgeHarness, type BridgeHarness } from '../test/bridgeHarness';
 import { exportAnnotatedPdf, exportNotesMarkdown } from '.';
 
 let harness: BridgeHarness;
+
+/** What the program tells the user goes to the host's message dialog, as the root's helper sends it. */
+const tell = async (message: string, options: { title: string; kind: 'info' | 'warning' | 'error' }) => {
+  await showMessageDialog(message, options);
+};
 
 beforeEach(async () => {
   harness = await startBridgeHarness();

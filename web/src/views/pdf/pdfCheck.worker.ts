@@ -1,7 +1,7 @@
 // Checks a PDF away from the page's thread before PDF.js gets it: the file's bytes come in
 // pieces, moved, and go back joined and moved, with what the check found.
 import { joinPieces } from '../workers/bytePieces';
-import { MAX_STREAM_BYTES, oversizedStream } from './pdfStreams';
+import { oversizedStream } from './pdfStreams';
 
 export type PdfCheckReply = { bytes: ArrayBuffer; refused: string | null };
 
@@ -13,7 +13,7 @@ self.onmessage = async (event: MessageEvent<ArrayBuffer[]>) => {
   let refused: string | null = null;
   try {
     const found = await oversizedStream(whole);
-    if (found) refused = `the stream at byte ${found.at} unpacks to more than ${MAX_STREAM_BYTES / (1024 * 1024)} MiB`;
+    if (found) refused = found.reason;
   } catch (error) {
     // A check that cannot run leaves the file to PDF.js, as before there was one.
     console.warn('[tazu] the PDF could not be checked:', error instanceof Error ? error.message : error);
