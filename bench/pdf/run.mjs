@@ -4,9 +4,11 @@
 // of the page's main thread (gap between animation frames) while scrolling. Prints figures
 // and ratios against the goals; asserts nothing.
 //
-//   npm run bench:pdf -- [--runs N] [--pages N] [--timeout S] [--only tazu|pdfjs] [--style CSS]
-//                        [--settle S] [--script FILE]
+//   npm run bench:pdf -- [--runs N] [--pages N] [--file PDF] [--jump N] [--timeout S]
+//                        [--only tazu|pdfjs] [--style CSS] [--settle S] [--script FILE]
 //
+// --file measures a PDF of your own (a long manual, say) instead of the generated document;
+// --jump names the far page (2,000 unless given; the last page where the file is shorter).
 // --style adds a style sheet to the page before the file opens, to try a rule without a build.
 // --script runs a script in the page before the file opens (to measure or try something); what
 // it leaves in window.__taskLog (rows of [start ms, duration ms, ...labels]) is printed beside
@@ -31,6 +33,7 @@ const { values: options } = parseArgs({
   options: {
     runs: { type: 'string', default: '3' },
     pages: { type: 'string', default: '2415' },
+    file: { type: 'string' },
     jump: { type: 'string', default: '2000' },
     timeout: { type: 'string', default: '120' },
     only: { type: 'string' },
@@ -41,7 +44,7 @@ const { values: options } = parseArgs({
 });
 const runs = Number(options.runs);
 const pageCount = Number(options.pages);
-const jumpPage = Number(options.jump);
+let jumpPage = Number(options.jump);
 const timeoutMs = Number(options.timeout) * 1000;
 const sides = options.only ? [options.only] : ['pdfjs', 'tazu'];
 // How long the viewer may work on after page 1 shows, before the jump.
@@ -169,12 +172,13 @@ const JUMP = `
   const bench = window.__pdfBench;
   const asked = performance.now();
   (async () => {
-    while (!bench.viewers[side].page(page)) {
+    while (bench.viewers[side].pageCount() < page || (side === 'pdfjs' && !bench.viewers[side].page(page))) {
       if (performance.now() - asked > timeout) return done({ error: 'page ' + page + ' has no frame' });
       await new Promise((r) => setTimeout(r, 50));
     }
     const waited = performance.now() - asked;
-    const at = bench.jump(side, page);
+    const at = await bench.jump(side, page);
+    if (at === null) return done({ error: 'page ' + page + ' got no frame' });
     const painted = await bench.waitPainted(side, page, timeout);
     done({ waited, at, painted });
   })();
@@ -316,7 +320,11 @@ function report(results) {
   console.log(' animation frames, a main-thread block the longest time a 10 ms timer came late)');
 }
 
-const pdf = benchDocument();
+const pdf = options.file ? path.resolve(options.file) : benchDocument();
+if (options.file) {
+  const pages = Number(spawnSync('qpdf', ['--show-npages', pdf], { encoding: 'utf8' }).stdout.trim());
+  if (pages > 0 && pages < jumpPage) jumpPage = pages;
+}
 console.log(`PDF view benchmark: ${path.relative(top, pdf)}, ${runs} run(s) per viewer, jump to page ${jumpPage}`);
 const results = [];
 for (let run = 1; run <= runs; run++) {

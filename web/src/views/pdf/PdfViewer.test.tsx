@@ -77,6 +77,8 @@ beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'debug').mockImplementation(() => {});
   Element.prototype.scrollTo = vi.fn();
+  // A view a few pages tall (jsdom lays nothing out): the pages near it are drawn.
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(2000);
   vi.stubGlobal(
     'ResizeObserver',
     class {
@@ -189,6 +191,31 @@ describe('loading', () => {
   });
 });
 
+describe('long documents', () => {
+  it('gives frames only to the pages near the view, and keeps the column at its full length', async () => {
+    render(<PdfViewer {...props()} />);
+    tasks[0].open(fakeDoc(5000));
+    await settle();
+    const numbers = [...document.querySelectorAll('.page-frame')].map((f) => Number(f.getAttribute('data-page-number')));
+    // The view (2000 px) and a screen below it reach pages 1 to 5; ten more keep empty frames.
+    expect([numbers[0], numbers.at(-1)]).toEqual([1, 15]);
+    const canvas = document.querySelector('.viewer-canvas')!;
+    const spacer = canvas.lastElementChild as HTMLElement;
+    expect(spacer.style.height).toBe(`${(5000 - 15) * 1000}px`);
+    expect(labels()[0]).toBe('1 / 5000');
+  });
+
+  it('refuses a document of more pages than the view shows, before reading any page', async () => {
+    render(<PdfViewer {...props()} />);
+    const doc = fakeDoc(100_000);
+    tasks[0].open(doc);
+    await settle();
+    expect(message()).toBe('This PDF has more than 10,000 pages, more than the view can show.');
+    expect(doc.getPage).not.toHaveBeenCalled();
+    expect(frames()).toBe(0);
+  });
+});
+
 describe('documents that cannot be shown', () => {
   it.each([
     ['a password', (t: FakeTask) => t.fail(Object.assign(new Error('No password given'), { name: 'PasswordException' })), 'This PDF is password-protected and cannot be opened.'],
@@ -244,7 +271,8 @@ describe('zoom and jumps', () => {
     const scrollTo = vi.mocked(Element.prototype.scrollTo);
     view.rerender(<PdfViewer {...props({ fileData: data, jumpToPage: 7, jumpKey: 1 })} />);
     expect(scrollTo).toHaveBeenCalledTimes(1);
-    expect(scrollTo).toHaveBeenLastCalledWith({ top: -24, behavior: 'smooth' });
+    // Pages of 1000 px at 125 %, one under the other: page 7 starts at 6000 px.
+    expect(scrollTo).toHaveBeenLastCalledWith({ top: 6000 - 24, behavior: 'smooth' });
     view.rerender(<PdfViewer {...props({ fileData: data, jumpToPage: 7, jumpKey: 2 })} />);
     expect(scrollTo).toHaveBeenCalledTimes(2);
     view.rerender(<PdfViewer {...props({ fileData: data, jumpToPage: 99, jumpKey: 3 })} />);
