@@ -17,6 +17,7 @@ import { imageFixture, openFile } from '../e2e/support/ink.mjs';
 import { webProcesses } from '../e2e/support/outside.mjs';
 import { ctrl } from '../e2e/support/page.mjs';
 import { gradientTiff, hostileTiffs } from '../fixtures/tiffs.mjs';
+import { manyPagesPdf } from '../fixtures/many-pages.mjs';
 
 const GOAL_MEMORY_MIB = 2048;
 const TIFF_GOAL_MS = 100;
@@ -34,6 +35,8 @@ const CASES = [
   ['PDF baseline 1 page', 'sample.pdf', () => samplePdf(), PDF_GOAL_MS, 'page'],
   ['PDF 20000x20000 image', 'bomb.pdf', () => imageBombPdf(), PDF_GOAL_MS, 'page'],
   ['PDF 1 GB of spaces', 'spaces.pdf', () => spacesPdf(), PDF_GOAL_MS, 'message'],
+  // More pages than the view shows: refused with the view's message before any page is read.
+  ['PDF 100,000 pages', 'pages.pdf', () => manyPagesPdf(100_000), PDF_GOAL_MS, 'message'],
 ];
 
 // In the page: a heartbeat that notes the longest gap, and each key's wait for its handler.

@@ -50,12 +50,11 @@ const sides = options.only ? [options.only] : ['pdfjs', 'tazu'];
 // How long the viewer may work on after page 1 shows, before the jump.
 const SETTLE_MS = Number(options.settle) * 1000;
 
-const GOALS = {
-  firstPaint: 1.2,
-  memory: 1.5,
-  jump: 1.5,
-  stallMs: 200,
-};
+// Against PDF.js's viewer in the same run: the generated document, whose pages are light, must
+// leave a clear margin; a real manual of your own at least match it.
+const GOALS = options.file
+  ? { firstPaint: 1.0, memory: 1.2, jump: 1.0, stallMs: 100 }
+  : { firstPaint: 0.6, memory: 1.2, jump: 0.6, stallMs: 100 };
 
 if (!process.env.DISPLAY) {
   const result = spawnSync(
