@@ -1,7 +1,8 @@
 // The PDF view on a long document beside PDF.js's own viewer components, in the same web view
 // of the program's test build: ms until page 1 shows its text, peak resident memory of the web
-// process, ms from a jump to page 2,000 until that page shows its text, and the longest stall
-// of the page's main thread (gap between animation frames) while scrolling. Prints figures
+// process, ms from a jump to page 2,000 until that page shows its text, ms from one zoom step
+// there until it shows its text at the new size, and the longest stall of the page's main
+// thread (gap between animation frames) while scrolling. Prints figures
 // and ratios against the goals; asserts nothing.
 //
 //   npm run bench:pdf -- [--runs N] [--pages N] [--file PDF] [--jump N] [--timeout S]
@@ -53,8 +54,8 @@ const SETTLE_MS = Number(options.settle) * 1000;
 // Against PDF.js's viewer in the same run: the generated document, whose pages are light, must
 // leave a clear margin; a real manual of your own at least match it.
 const GOALS = options.file
-  ? { firstPaint: 1.0, memory: 1.2, jump: 1.0, stallMs: 100 }
-  : { firstPaint: 0.6, memory: 1.2, jump: 0.6, stallMs: 100 };
+  ? { firstPaint: 1.0, memory: 1.2, jump: 1.0, stallMs: 100, zoomMs: 1000 }
+  : { firstPaint: 0.6, memory: 1.2, jump: 0.6, stallMs: 100, zoomMs: 1000 };
 
 if (!process.env.DISPLAY) {
   const result = spawnSync(
@@ -236,6 +237,18 @@ async function measure(side, pdf, run) {
       await session.screenshot(`bench-pdf-${side}-${run}-page-${jumpPage}`);
     }
     result.peakAfterJumpMb = memory.peakSoFarMb();
+    if (result.jumpMs != null) {
+      await sleep(1000);
+      result.zoomMs = JSON.parse(
+        await driver.executeAsyncScript(
+          'const [side, page, timeout, done] = arguments; window.__pdfBench.zoomStep(side, page, timeout).then((ms) => done(JSON.stringify(ms)));',
+          side,
+          jumpPage,
+          timeoutMs,
+        ),
+      );
+      await driver.executeScript('window.__pdfBench.zoomBack(arguments[0])', side);
+    }
     await sleep(1000);
     const scroll = JSON.parse(
       await driver.executeAsyncScript(
@@ -294,6 +307,7 @@ function report(results) {
     ['page 1 painted', 'firstPaintMs', 'ms', median, GOALS.firstPaint],
     ['peak web process RSS', 'peakRssMb', 'MB', median, GOALS.memory],
     [`jump to page ${jumpPage} painted`, 'jumpMs', 'ms', median, GOALS.jump],
+    ['zoom step there painted', 'zoomMs', 'ms', median, null],
     ['longest stall, scrolling', 'scrollStallMs', 'ms', maximum, null],
     ['  longest main-thread block', 'scrollTaskStallMs', 'ms', maximum, null],
     ['longest stall, loading', 'loadStallMs', 'ms', maximum, null],
@@ -308,6 +322,8 @@ function report(results) {
     let verdict = '';
     if (goal != null) {
       verdict = `within ${goal.toFixed(1)}x: ${ratio == null ? 'not measured' : ratio <= goal ? 'met' : 'MISSED'}`;
+    } else if (key === 'zoomMs') {
+      verdict = `at most ${GOALS.zoomMs} ms: ${tazu == null ? 'not measured' : tazu <= GOALS.zoomMs ? 'met' : 'MISSED'}`;
     } else if (key === 'scrollStallMs') {
       verdict = `at most ${GOALS.stallMs} ms: ${tazu == null ? 'not measured' : tazu <= GOALS.stallMs ? 'met' : 'MISSED'}`;
     }
@@ -336,6 +352,7 @@ for (let run = 1; run <= runs; run++) {
       `page 1 ${show(result.firstPaintMs, 'ms')}`,
       `peak RSS ${show(result.peakRssMb, 'MB')}`,
       `jump ${show(result.jumpMs, 'ms')}${result.jumpWaitedMs > 50 ? ` (page frame there after ${show(result.jumpWaitedMs, 'ms')})` : ''}`,
+      `zoom step ${show(result.zoomMs, 'ms')}`,
       `stall scrolling ${show(result.scrollStallMs, 'ms')} (main thread busy ${show(result.scrollTaskStallMs, 'ms')})`,
       `stall loading ${show(result.loadStallMs, 'ms')} (${show(result.loadTaskStallMs, 'ms')})`,
       `peak RSS after loading ${show(result.peakAfterLoadMb, 'MB')}, after the jump ${show(result.peakAfterJumpMb, 'MB')}`,

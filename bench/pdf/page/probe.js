@@ -151,7 +151,39 @@
     return { maxGap: frames.maxGap, maxTaskGap: tasks.maxGap, frames: frames.count - count };
   }
 
+  /** The width of page n's widest canvas that shows drawn text; 0 when none does. */
+  function drawnWidth(side, n) {
+    const page = viewers[side].page(n);
+    let widest = 0;
+    for (const canvas of page ? page.querySelectorAll('canvas') : []) if (showsText(canvas)) widest = Math.max(widest, canvas.width);
+    return widest;
+  }
+
+  /**
+   * One zoom step up (125 % to 150 %) while page n is in view; resolves the ms until page n
+   * shows its text drawn at the new size, or null after `timeout` ms.
+   */
+  async function zoomStep(side, n, timeout) {
+    const before = drawnWidth(side, n);
+    const at = performance.now();
+    if (side === 'tazu') document.querySelector('.viewer-controls button[aria-label="Zoom in"]').click();
+    else window.__pdfBenchPdfjs.zoomIn();
+    while (performance.now() - at < timeout) {
+      await nextFrame();
+      if (drawnWidth(side, n) >= before * 1.1) return performance.now() - at;
+    }
+    return null;
+  }
+
+  /** Back to the zoom before zoomStep, so that scrolling is measured at the first zoom. */
+  function zoomBack(side) {
+    if (side === 'tazu') document.querySelector('.viewer-controls button[aria-label="Zoom out"]').click();
+    else window.__pdfBenchPdfjs.zoomOut();
+  }
+
   window.__pdfBench = {
+    zoomStep,
+    zoomBack,
     viewers,
     pagePainted,
     waitPainted,
