@@ -263,6 +263,34 @@ describe('zoom and jumps', () => {
     expect([frame.style.width, frame.style.height]).toEqual(['750px', '1000px']);
   });
 
+  it('keeps the document point at the middle of the view there through zoom steps, and the counter on its page', async () => {
+    // jsdom scrolls nothing: the area keeps whatever offset it is given.
+    const offsets = new WeakMap<Element, number>();
+    vi.spyOn(HTMLElement.prototype, 'scrollTop', 'get').mockImplementation(function (this: HTMLElement) {
+      return offsets.get(this) ?? 0;
+    });
+    vi.spyOn(HTMLElement.prototype, 'scrollTop', 'set').mockImplementation(function (this: HTMLElement, value: number) {
+      offsets.set(this, value);
+    });
+    render(<PdfViewer {...props()} />);
+    tasks[0].open(fakeDoc(9));
+    await settle();
+    const area = document.querySelector('.viewer-canvas') as HTMLElement;
+    // Pages of 1000 px; the view (2000 px) from 4500 has its middle halfway down page 6.
+    area.scrollTop = 4500;
+    fireEvent.scroll(area);
+    expect(labels()[0]).toBe('6 / 9');
+    const press = (name: string) => {
+      fireEvent.click(screen.getByRole('button', { name }));
+      return [labels()[1], area.scrollTop, labels()[0]];
+    };
+    // At 150 % page 6 starts at 6000 and is 1200 px tall: its middle, 6600, at the view's middle.
+    expect(press('Zoom in')).toEqual(['150%', 6600 - 1000, '6 / 9']);
+    expect(press('Zoom out')).toEqual(['125%', 5500 - 1000, '6 / 9']);
+    expect(press('Zoom out')).toEqual(['100%', 4400 - 1000, '6 / 9']);
+    expect(press('Reset zoom')).toEqual(['125%', 4500, '6 / 9']);
+  });
+
   it('scrolls to a requested page, again for a new request, but not for an old one after a new document', async () => {
     const data = new Uint8Array([1]);
     const view = render(<PdfViewer {...props({ fileData: data })} />);
