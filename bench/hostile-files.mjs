@@ -18,6 +18,7 @@ import { webProcesses } from '../e2e/support/outside.mjs';
 import { ctrl } from '../e2e/support/page.mjs';
 import { gradientTiff, hostileTiffs, unpackingTiffs } from '../fixtures/tiffs.mjs';
 import { blackPng, greyJpeg, rleBmp } from '../fixtures/pictures.mjs';
+import { manyPagesPdf } from '../fixtures/many-pages.mjs';
 
 const GOAL_MEMORY_MIB = 2048;
 const TIFF_GOAL_MS = 100;
@@ -67,6 +68,8 @@ const CASES = [
     ['1 GB RunLength', 'runlength'],
     ['8 x 250 MB content streams', 'split'],
   ].map(([label, trick]) => [`PDF hidden: ${label}`, `hidden-${trick}.pdf`, () => hiddenContentPdf(trick, trick === 'split' ? 2e9 : 1e9), PDF_GOAL_MS, 'message']),
+  // More pages than the view shows: refused with the view's message before any page is read.
+  ['PDF 100,000 pages', 'pages.pdf', () => manyPagesPdf(100_000), PDF_GOAL_MS, 'message'],
 ];
 
 // In the page: a heartbeat that notes the longest gap, and each key's wait for its handler.

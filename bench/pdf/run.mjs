@@ -1,12 +1,15 @@
 // The PDF view on a long document beside PDF.js's own viewer components, in the same web view
 // of the program's test build: ms until page 1 shows its text, peak resident memory of the web
-// process, ms from a jump to page 2,000 until that page shows its text, and the longest stall
-// of the page's main thread (gap between animation frames) while scrolling. Prints figures
+// process, ms from a jump to page 2,000 until that page shows its text, ms from one zoom step
+// there until it shows its text at the new size, and the longest stall of the page's main
+// thread (gap between animation frames) while scrolling. Prints figures
 // and ratios against the goals; asserts nothing.
 //
-//   npm run bench:pdf -- [--runs N] [--pages N] [--timeout S] [--only tazu|pdfjs] [--style CSS]
-//                        [--settle S] [--script FILE]
+//   npm run bench:pdf -- [--runs N] [--pages N] [--file PDF] [--jump N] [--timeout S]
+//                        [--only tazu|pdfjs] [--style CSS] [--settle S] [--script FILE]
 //
+// --file measures a PDF of your own (a long manual, say) instead of the generated document;
+// --jump names the far page (2,000 unless given; the last page where the file is shorter).
 // --style adds a style sheet to the page before the file opens, to try a rule without a build.
 // --script runs a script in the page before the file opens (to measure or try something); what
 // it leaves in window.__taskLog (rows of [start ms, duration ms, ...labels]) is printed beside
@@ -31,6 +34,7 @@ const { values: options } = parseArgs({
   options: {
     runs: { type: 'string', default: '3' },
     pages: { type: 'string', default: '2415' },
+    file: { type: 'string' },
     jump: { type: 'string', default: '2000' },
     timeout: { type: 'string', default: '120' },
     only: { type: 'string' },
@@ -41,18 +45,17 @@ const { values: options } = parseArgs({
 });
 const runs = Number(options.runs);
 const pageCount = Number(options.pages);
-const jumpPage = Number(options.jump);
+let jumpPage = Number(options.jump);
 const timeoutMs = Number(options.timeout) * 1000;
 const sides = options.only ? [options.only] : ['pdfjs', 'tazu'];
 // How long the viewer may work on after page 1 shows, before the jump.
 const SETTLE_MS = Number(options.settle) * 1000;
 
-const GOALS = {
-  firstPaint: 1.2,
-  memory: 1.5,
-  jump: 1.5,
-  stallMs: 200,
-};
+// Against PDF.js's viewer in the same run: the generated document, whose pages are light, must
+// leave a clear margin; a real manual of your own at least match it.
+const GOALS = options.file
+  ? { firstPaint: 1.0, memory: 1.2, jump: 1.0, stallMs: 100, zoomMs: 1000 }
+  : { firstPaint: 0.6, memory: 1.2, jump: 0.6, stallMs: 100, zoomMs: 1000 };
 
 if (!process.env.DISPLAY) {
   const result = spawnSync(
@@ -169,12 +172,13 @@ const JUMP = `
   const bench = window.__pdfBench;
   const asked = performance.now();
   (async () => {
-    while (!bench.viewers[side].page(page)) {
+    while (bench.viewers[side].pageCount() < page || (side === 'pdfjs' && !bench.viewers[side].page(page))) {
       if (performance.now() - asked > timeout) return done({ error: 'page ' + page + ' has no frame' });
       await new Promise((r) => setTimeout(r, 50));
     }
     const waited = performance.now() - asked;
-    const at = bench.jump(side, page);
+    const at = await bench.jump(side, page);
+    if (at === null) return done({ error: 'page ' + page + ' got no frame' });
     const painted = await bench.waitPainted(side, page, timeout);
     done({ waited, at, painted });
   })();
@@ -233,6 +237,18 @@ async function measure(side, pdf, run) {
       await session.screenshot(`bench-pdf-${side}-${run}-page-${jumpPage}`);
     }
     result.peakAfterJumpMb = memory.peakSoFarMb();
+    if (result.jumpMs != null) {
+      await sleep(1000);
+      result.zoomMs = JSON.parse(
+        await driver.executeAsyncScript(
+          'const [side, page, timeout, done] = arguments; window.__pdfBench.zoomStep(side, page, timeout).then((ms) => done(JSON.stringify(ms)));',
+          side,
+          jumpPage,
+          timeoutMs,
+        ),
+      );
+      await driver.executeScript('window.__pdfBench.zoomBack(arguments[0])', side);
+    }
     await sleep(1000);
     const scroll = JSON.parse(
       await driver.executeAsyncScript(
@@ -291,6 +307,7 @@ function report(results) {
     ['page 1 painted', 'firstPaintMs', 'ms', median, GOALS.firstPaint],
     ['peak web process RSS', 'peakRssMb', 'MB', median, GOALS.memory],
     [`jump to page ${jumpPage} painted`, 'jumpMs', 'ms', median, GOALS.jump],
+    ['zoom step there painted', 'zoomMs', 'ms', median, null],
     ['longest stall, scrolling', 'scrollStallMs', 'ms', maximum, null],
     ['  longest main-thread block', 'scrollTaskStallMs', 'ms', maximum, null],
     ['longest stall, loading', 'loadStallMs', 'ms', maximum, null],
@@ -305,6 +322,8 @@ function report(results) {
     let verdict = '';
     if (goal != null) {
       verdict = `within ${goal.toFixed(1)}x: ${ratio == null ? 'not measured' : ratio <= goal ? 'met' : 'MISSED'}`;
+    } else if (key === 'zoomMs') {
+      verdict = `at most ${GOALS.zoomMs} ms: ${tazu == null ? 'not measured' : tazu <= GOALS.zoomMs ? 'met' : 'MISSED'}`;
     } else if (key === 'scrollStallMs') {
       verdict = `at most ${GOALS.stallMs} ms: ${tazu == null ? 'not measured' : tazu <= GOALS.stallMs ? 'met' : 'MISSED'}`;
     }
@@ -316,7 +335,11 @@ function report(results) {
   console.log(' animation frames, a main-thread block the longest time a 10 ms timer came late)');
 }
 
-const pdf = benchDocument();
+const pdf = options.file ? path.resolve(options.file) : benchDocument();
+if (options.file) {
+  const pages = Number(spawnSync('qpdf', ['--show-npages', pdf], { encoding: 'utf8' }).stdout.trim());
+  if (pages > 0 && pages < jumpPage) jumpPage = pages;
+}
 console.log(`PDF view benchmark: ${path.relative(top, pdf)}, ${runs} run(s) per viewer, jump to page ${jumpPage}`);
 const results = [];
 for (let run = 1; run <= runs; run++) {
@@ -329,6 +352,7 @@ for (let run = 1; run <= runs; run++) {
       `page 1 ${show(result.firstPaintMs, 'ms')}`,
       `peak RSS ${show(result.peakRssMb, 'MB')}`,
       `jump ${show(result.jumpMs, 'ms')}${result.jumpWaitedMs > 50 ? ` (page frame there after ${show(result.jumpWaitedMs, 'ms')})` : ''}`,
+      `zoom step ${show(result.zoomMs, 'ms')}`,
       `stall scrolling ${show(result.scrollStallMs, 'ms')} (main thread busy ${show(result.scrollTaskStallMs, 'ms')})`,
       `stall loading ${show(result.loadStallMs, 'ms')} (${show(result.loadTaskStallMs, 'ms')})`,
       `peak RSS after loading ${show(result.peakAfterLoadMb, 'MB')}, after the jump ${show(result.peakAfterJumpMb, 'MB')}`,

@@ -105,5 +105,13 @@
     },
 
     pagesCount: () => viewer?.pagesCount ?? 0,
+
+    /** One zoom step up, as Tazu's "+" from 125 % to 150 %. */
+    zoomIn() {
+      viewer.currentScale *= 1.5 / 1.25;
+    },
+    zoomOut() {
+      viewer.currentScale /= 1.5 / 1.25;
+    },
   };
 })();

@@ -32,10 +32,11 @@
   setTimeout(beat, 10);
 
   const viewers = {
+    // The PDF view gives frames only to the pages near the view; its page count is in the indicator.
     tazu: {
       scroller: () => document.querySelector('.viewer-canvas'),
-      page: (n) => document.querySelectorAll('.viewer-canvas .page-frame')[n - 1] ?? null,
-      pageCount: () => document.querySelectorAll('.viewer-canvas .page-frame').length,
+      page: (n) => document.querySelector(`.viewer-canvas .page-frame[data-page-number="${n}"]`),
+      pageCount: () => Number(/\/\s*(\d+)/.exec(document.querySelector('.viewer-controls .label')?.textContent ?? '')?.[1] ?? 0),
     },
     pdfjs: {
       scroller: () => document.getElementById('pdf-bench-container'),
@@ -93,15 +94,36 @@
     return false;
   }
 
-  /** Scrolls at once so that page n's top stands 24 px below the top of the scrolling area. */
-  function jump(side, n) {
+  /**
+   * Scrolls at once so that page n's top stands 24 px below the top of the scrolling area.
+   * A page without a frame yet is first scrolled to by its share of the column, as a drag of
+   * the scroll bar would; its top is set exactly once its frame is there. Resolves the time
+   * of the first scroll, or null when the page never got a frame.
+   */
+  async function jump(side, n, timeout = 10000) {
     const scroller = viewers[side].scroller();
-    const page = viewers[side].page(n);
-    if (!scroller || !page) return null;
+    if (!scroller) return null;
+    const place = (page) => {
+      const top = page.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+      scroller.scrollTop = top - 24;
+    };
     const at = performance.now();
-    const top = page.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-    scroller.scrollTop = top - 24;
-    return at;
+    const page = viewers[side].page(n);
+    if (page) {
+      place(page);
+      return at;
+    }
+    const count = viewers[side].pageCount();
+    scroller.scrollTop = ((n - 1) / Math.max(1, count)) * scroller.scrollHeight;
+    while (performance.now() - at < timeout) {
+      await nextFrame();
+      const framed = viewers[side].page(n);
+      if (framed) {
+        place(framed);
+        return at;
+      }
+    }
+    return null;
   }
 
   /**
@@ -129,7 +151,39 @@
     return { maxGap: frames.maxGap, maxTaskGap: tasks.maxGap, frames: frames.count - count };
   }
 
+  /** The width of page n's widest canvas that shows drawn text; 0 when none does. */
+  function drawnWidth(side, n) {
+    const page = viewers[side].page(n);
+    let widest = 0;
+    for (const canvas of page ? page.querySelectorAll('canvas') : []) if (showsText(canvas)) widest = Math.max(widest, canvas.width);
+    return widest;
+  }
+
+  /**
+   * One zoom step up (125 % to 150 %) while page n is in view; resolves the ms until page n
+   * shows its text drawn at the new size, or null after `timeout` ms.
+   */
+  async function zoomStep(side, n, timeout) {
+    const before = drawnWidth(side, n);
+    const at = performance.now();
+    if (side === 'tazu') document.querySelector('.viewer-controls button[aria-label="Zoom in"]').click();
+    else window.__pdfBenchPdfjs.zoomIn();
+    while (performance.now() - at < timeout) {
+      await nextFrame();
+      if (drawnWidth(side, n) >= before * 1.1) return performance.now() - at;
+    }
+    return null;
+  }
+
+  /** Back to the zoom before zoomStep, so that scrolling is measured at the first zoom. */
+  function zoomBack(side) {
+    if (side === 'tazu') document.querySelector('.viewer-controls button[aria-label="Zoom out"]').click();
+    else window.__pdfBenchPdfjs.zoomOut();
+  }
+
   window.__pdfBench = {
+    zoomStep,
+    zoomBack,
     viewers,
     pagePainted,
     waitPainted,

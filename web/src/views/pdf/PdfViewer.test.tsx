@@ -77,6 +77,8 @@ beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'debug').mockImplementation(() => {});
   Element.prototype.scrollTo = vi.fn();
+  // A view a few pages tall (jsdom lays nothing out): the pages near it are drawn.
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(2000);
   vi.stubGlobal(
     'ResizeObserver',
     class {
@@ -189,6 +191,31 @@ describe('loading', () => {
   });
 });
 
+describe('long documents', () => {
+  it('gives frames only to the pages near the view, and keeps the column at its full length', async () => {
+    render(<PdfViewer {...props()} />);
+    tasks[0].open(fakeDoc(5000));
+    await settle();
+    const numbers = [...document.querySelectorAll('.page-frame')].map((f) => Number(f.getAttribute('data-page-number')));
+    // The view (2000 px) and a screen below it reach pages 1 to 5; ten more keep empty frames.
+    expect([numbers[0], numbers.at(-1)]).toEqual([1, 15]);
+    const canvas = document.querySelector('.viewer-canvas')!;
+    const spacer = canvas.lastElementChild as HTMLElement;
+    expect(spacer.style.height).toBe(`${(5000 - 15) * 1000}px`);
+    expect(labels()[0]).toBe('1 / 5000');
+  });
+
+  it('refuses a document of more pages than the view shows, before reading any page', async () => {
+    render(<PdfViewer {...props()} />);
+    const doc = fakeDoc(100_000);
+    tasks[0].open(doc);
+    await settle();
+    expect(message()).toBe('This PDF has more than 10,000 pages, more than the view can show.');
+    expect(doc.getPage).not.toHaveBeenCalled();
+    expect(frames()).toBe(0);
+  });
+});
+
 describe('documents that cannot be shown', () => {
   it.each([
     ['a password', (t: FakeTask) => t.fail(Object.assign(new Error('No password given'), { name: 'PasswordException' })), 'This PDF is password-protected and cannot be opened.'],
@@ -236,6 +263,34 @@ describe('zoom and jumps', () => {
     expect([frame.style.width, frame.style.height]).toEqual(['750px', '1000px']);
   });
 
+  it('keeps the document point at the middle of the view there through zoom steps, and the counter on its page', async () => {
+    // jsdom scrolls nothing: the area keeps whatever offset it is given.
+    const offsets = new WeakMap<Element, number>();
+    vi.spyOn(HTMLElement.prototype, 'scrollTop', 'get').mockImplementation(function (this: HTMLElement) {
+      return offsets.get(this) ?? 0;
+    });
+    vi.spyOn(HTMLElement.prototype, 'scrollTop', 'set').mockImplementation(function (this: HTMLElement, value: number) {
+      offsets.set(this, value);
+    });
+    render(<PdfViewer {...props()} />);
+    tasks[0].open(fakeDoc(9));
+    await settle();
+    const area = document.querySelector('.viewer-canvas') as HTMLElement;
+    // Pages of 1000 px; the view (2000 px) from 4500 has its middle halfway down page 6.
+    area.scrollTop = 4500;
+    fireEvent.scroll(area);
+    expect(labels()[0]).toBe('6 / 9');
+    const press = (name: string) => {
+      fireEvent.click(screen.getByRole('button', { name }));
+      return [labels()[1], area.scrollTop, labels()[0]];
+    };
+    // At 150 % page 6 starts at 6000 and is 1200 px tall: its middle, 6600, at the view's middle.
+    expect(press('Zoom in')).toEqual(['150%', 6600 - 1000, '6 / 9']);
+    expect(press('Zoom out')).toEqual(['125%', 5500 - 1000, '6 / 9']);
+    expect(press('Zoom out')).toEqual(['100%', 4400 - 1000, '6 / 9']);
+    expect(press('Reset zoom')).toEqual(['125%', 4500, '6 / 9']);
+  });
+
   it('scrolls to a requested page, again for a new request, but not for an old one after a new document', async () => {
     const data = new Uint8Array([1]);
     const view = render(<PdfViewer {...props({ fileData: data })} />);
@@ -244,7 +299,8 @@ describe('zoom and jumps', () => {
     const scrollTo = vi.mocked(Element.prototype.scrollTo);
     view.rerender(<PdfViewer {...props({ fileData: data, jumpToPage: 7, jumpKey: 1 })} />);
     expect(scrollTo).toHaveBeenCalledTimes(1);
-    expect(scrollTo).toHaveBeenLastCalledWith({ top: -24, behavior: 'smooth' });
+    // Pages of 1000 px at 125 %, one under the other: page 7 starts at 6000 px.
+    expect(scrollTo).toHaveBeenLastCalledWith({ top: 6000 - 24, behavior: 'smooth' });
     view.rerender(<PdfViewer {...props({ fileData: data, jumpToPage: 7, jumpKey: 2 })} />);
     expect(scrollTo).toHaveBeenCalledTimes(2);
     view.rerender(<PdfViewer {...props({ fileData: data, jumpToPage: 99, jumpKey: 3 })} />);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { nearestPage, pagesInBand, zoomIn, zoomLabel, zoomOut } from './layout';
+import { columnTops, nearestPage, pagesInBand, pointAt, pointY, zoomCap, zoomIn, zoomLabel, zoomOut } from './layout';
 
 describe('zoom steps', () => {
   it('walks from 125 % down to 50 % and up to 400 % in quarter steps, clamped at both ends', () => {
@@ -79,5 +79,46 @@ describe('pagesInBand', () => {
     [581, 900, null],
   ])('from %i to %i', (from, to, expected) => {
     expect(band(from, to)).toEqual(expected);
+  });
+});
+
+describe('the page column', () => {
+  // Pages of 100, 200 and 100 units at zoom 2 with 10 px between them: 0-200, 210-610, 620-820.
+  const tops = columnTops([{ height: 100 }, { height: 200 }, { height: 100 }], 2, 10);
+
+  it('stacks the pages with their gaps', () => {
+    expect([...tops]).toEqual([0, 210, 620, 830]);
+  });
+
+  it.each([
+    [0, { index: 0, fraction: 0 }],
+    [100, { index: 0, fraction: 0.5 }],
+    [205, { index: 0, fraction: 1 }], // in the gap: the page above, at its bottom
+    [310, { index: 1, fraction: 0.25 }],
+    [820, { index: 2, fraction: 1 }],
+    [5000, { index: 2, fraction: 1 }],
+    [-50, { index: 0, fraction: 0 }],
+  ])('finds the document point at %i px', (y, point) => {
+    expect(pointAt(tops, 10, y)).toEqual(point);
+  });
+
+  it('puts a point back where it lies at another zoom', () => {
+    const point = pointAt(tops, 10, 310)!;
+    const half = columnTops([{ height: 100 }, { height: 200 }, { height: 100 }], 1, 10);
+    expect(pointY(half, 10, point)).toBe(110 + 50);
+    expect(pointY(tops, 10, point)).toBe(310);
+  });
+
+  it('has no point in an empty column', () => {
+    expect(pointAt(columnTops([], 1, 10), 10, 0)).toBeNull();
+  });
+
+  it.each([
+    ['a short document', 12, 792, 4],
+    ['8,000 Letter pages', 8000, 792, 4],
+    ['10,000 pages of A3', 10_000, 1191, 2.75],
+    ['pages that never fit', 10_000, 14_400, 0.5],
+  ])('caps the zoom of %s so that the column can be laid out', (_name, count, height, cap) => {
+    expect(zoomCap(Array.from({ length: count }, () => ({ height })), 24)).toBe(cap);
   });
 });

@@ -9,7 +9,7 @@ export interface PageRange {
 }
 
 /** Why a document cannot be shown. */
-export type LoadFailure = 'password' | 'damaged' | 'empty';
+export type LoadFailure = 'password' | 'damaged' | 'empty' | 'too-long';
 
 /** The failure a loading error stands for. */
 export function loadFailure(error: unknown): LoadFailure {
@@ -19,6 +19,13 @@ export function loadFailure(error: unknown): LoadFailure {
 }
 
 export const NO_PAGES: PageRange = { first: 0, last: -1 };
+
+/**
+ * The most pages the view shows. Pages stand in one scrolling column whose length a web engine
+ * caps at about 2^25 px: beyond some ten thousand pages, the last ones could not be reached at
+ * any zoom. A longer document is refused before any of its pages is read.
+ */
+export const MAX_PAGES = 10_000;
 
 /** The part of PDF.js's loading task the loader uses. */
 export interface LoadingTask<Doc> {
@@ -133,6 +140,11 @@ export class PageLoader<Page extends SizedPage = PDFPageProxy, Doc extends Loada
     this.listener.opened(count);
     if (count === 0) {
       this.fail('empty');
+      return;
+    }
+    if (count > MAX_PAGES) {
+      console.warn(`[tazu] the PDF has ${count} pages, more than the ${MAX_PAGES} the view shows`);
+      this.fail('too-long');
       return;
     }
     const fetched: (Page | null)[] = new Array(count).fill(null);

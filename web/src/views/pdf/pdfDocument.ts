@@ -131,4 +131,5 @@ export const FAILURE_MESSAGES: Record<LoadFailure, string> = {
   password: 'This PDF is password-protected and cannot be opened.',
   damaged: 'This file is damaged or is not a PDF.',
   empty: 'This PDF has no pages.',
+  'too-long': 'This PDF has more than 10,000 pages, more than the view can show.',
 };
