@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tazu::bridges::files {
@@ -50,6 +51,8 @@ class Handle {
   std::intptr_t native() const { return native_; }
   /// Closes now; the error of closing, none when it closed cleanly.
   std::error_code close();
+  /// Gives the file up without closing it.
+  std::intptr_t release() { return std::exchange(native_, kNone); }
 
  private:
   static constexpr std::intptr_t kNone = -1;
