@@ -37,7 +37,7 @@ TEST(FileRules, OnlyNameSurrogateReparsePointsAreLinks) {
        0x9000101A, false},
       {"a deduplicated file", win::kAttributeReparsePoint | kArchive, win::kReparseTagDedup, false},
       {"a WIM-backed file", win::kAttributeReparsePoint, 0x80000008, false},
-      {"a file a surrogate tag but no reparse attribute", kArchive, win::kReparseTagSymlink, false},
+      {"a surrogate tag without the reparse attribute", kArchive, win::kReparseTagSymlink, false},
       {"a name surrogate of another filter (0xA0000019)", win::kAttributeReparsePoint, 0xA0000019, true},
   };
   for (const auto& c : cases) EXPECT_EQ(files::isLinkByTag(c.attributes, c.tag), c.link) << c.what;
@@ -85,14 +85,14 @@ TEST(FileRules, TemporaryNamesFitTheNameLimit) {
     const std::string name(length, 'n');
     const std::string prefix = files::temporaryPrefix(name);
     EXPECT_LE(prefix.size() + files::kSuffixLength, files::kNameLimit) << length;
-    EXPECT_EQ(prefix.substr(0, std::min<std::size_t>(length, 236) + 1), "." + name.substr(0, 236)) << length;
+    EXPECT_EQ(prefix.substr(0, std::min<std::size_t>(length, 236) + 1), std::string(".").append(name, 0, 236)) << length;
     EXPECT_TRUE(files::isTemporaryName(prefix + suffix, prefix)) << length;
   }
   // A long name is cut between characters: "é" is 2 bytes in UTF-8, "🦊" a surrogate pair.
   std::string accented = "x";
   while (accented.size() < 300) accented += "é";
   const std::string cut = files::temporaryPrefix(accented);
-  EXPECT_EQ(cut, "." + accented.substr(0, 235) + ".tazu-");
+  EXPECT_EQ(cut, std::string(".").append(accented, 0, 235).append(".tazu-"));
   std::wstring foxes = L"x";
   while (foxes.size() < 300) foxes += L"\xD83E\xDD8A";
   const std::wstring wideCut = files::temporaryPrefix(foxes);
@@ -147,6 +147,11 @@ TEST(FileRules, LongWindowsPathsTakeTheVerbatimForm) {
   for (const auto& c : cases) {
     EXPECT_EQ(files::systemForm(c.path), c.form) << std::string(c.path.begin(), c.path.end());
   }
+  // The verbatim form itself, whatever the length.
+  EXPECT_EQ(files::verbatimForm(L"C:/a/./b/../c.pdf"), L"\\\\?\\C:\\a\\c.pdf");
+  EXPECT_EQ(files::verbatimForm(L"\\\\srv\\share\\a"), L"\\\\?\\UNC\\srv\\share\\a");
+  EXPECT_EQ(files::verbatimForm(L"C:\\"), L"\\\\?\\C:\\");
+  EXPECT_EQ(files::verbatimForm(L"a\\b"), L"a\\b");
 }
 
 }  // namespace

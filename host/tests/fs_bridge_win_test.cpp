@@ -175,13 +175,13 @@ TEST_F(WindowsFs, PathsUnderAChosenFolderInEveryForm) {
   std::replace(forward.begin(), forward.end(), '\\', '/');
   std::string upper = base;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  for (const std::string path : {base + "\\sub\\a.pdf", forward + "/sub/a.pdf", upper + "\\SUB\\A.PDF",
+  for (const std::string& path : {base + "\\sub\\a.pdf", forward + "/sub/a.pdf", upper + "\\SUB\\A.PDF",
                                  "\\\\?\\" + base + "\\sub\\a.pdf", base + "/sub\\a.pdf"}) {
     auto read = readFile(path);
     ASSERT_TRUE(read && isOk(*read)) << path << ": " << errorText(read);
     EXPECT_EQ(bodyText(*read), "a") << path;
   }
-  for (const std::string path : std::vector<std::string>{base + "\\..\\secret.txt", base + "\\sub\\..\\..\\secret.txt", utf8(docs() / "secret.txt"),
+  for (const std::string& path : std::vector<std::string>{base + "\\..\\secret.txt", base + "\\sub\\..\\..\\secret.txt", utf8(docs() / "secret.txt"),
                                  base + "x\\a.pdf", "sub\\a.pdf", base.substr(2) + "\\sub\\a.pdf"}) {
     EXPECT_EQ(errorText(readFile(path)), "forbidden path: " + path);
   }

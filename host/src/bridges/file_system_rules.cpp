@@ -72,7 +72,11 @@ bool isTemporaryName(std::string_view name, std::string_view prefix) { return is
 bool isTemporaryName(std::wstring_view name, std::wstring_view prefix) { return isTemporary(name, prefix); }
 
 std::wstring systemForm(std::wstring_view path) {
-  if (path.size() < kLongPath) return std::wstring(path);
+  return path.size() < kLongPath ? std::wstring(path) : verbatimForm(path);
+}
+
+std::wstring verbatimForm(std::wstring_view path) {
+  if (path.size() < 3) return std::wstring(path);
   // The root, and where the names after it start.
   std::wstring root;
   std::size_t at = 0;

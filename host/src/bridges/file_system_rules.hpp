@@ -68,12 +68,15 @@ bool isTemporaryName(std::wstring_view name, std::wstring_view prefix);
 /// limit the system sets without it (a folder's path leaves room for an 8.3 name).
 inline constexpr std::size_t kLongPath = 248;
 
-/// The form in which a Windows path reaches the system's calls. An absolute path of
-/// kLongPath units or more becomes "\\?\C:\..." (a share "\\?\UNC\server\share\..."),
+/// The form in which a Windows path reaches the system's calls: an absolute path of
+/// kLongPath units or more in its verbatim form, every other path as it is.
+std::wstring systemForm(std::wstring_view path);
+
+/// An absolute Windows path in the "\\?\C:\..." form (a share "\\?\UNC\server\share\..."),
 /// normalized first as the system normalizes the plain form, since the "\\?\" form is
 /// taken verbatim: "/" becomes "\", repeated separators and "." names go, ".." takes the
 /// name before it away (never the drive or share), a name's single trailing "." goes, and
-/// the last name loses its trailing dots and spaces. Every other path is returned as it is.
-std::wstring systemForm(std::wstring_view path);
+/// the last name loses its trailing dots and spaces. Any other path is returned as it is.
+std::wstring verbatimForm(std::wstring_view path);
 
 }  // namespace tazu::bridges::files
