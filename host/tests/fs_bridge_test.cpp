@@ -266,8 +266,9 @@ TEST_F(FsBridge, AChosenFileSwappedForALinkIsRefused) {
 
 // A local process swaps a folder on the chosen files' path, again and again, with a link to
 // another folder that holds files of the same names. Between the scope's check and the
-// open the folder may have become the link: each read answers the chosen file or an
-// error, never the other folder's file, and each write lands in the chosen folder or fails.
+// open the folder may have become the link: each read (whole or by lines) answers the
+// chosen file or an error, never the other folder's file, and each write lands in the
+// chosen folder or fails.
 TEST_F(FsBridge, AFolderSwappedForALinkDuringReadsAndWritesNeverLeadsElsewhere) {
   const fs::path folder = docs() / "papers";
   const fs::path other = f.home() / "other" / "papers";
@@ -301,6 +302,16 @@ TEST_F(FsBridge, AFolderSwappedForALinkDuringReadsAndWritesNeverLeadsElsewhere) 
       ++elsewhere;
     }
     if (round % 8 == 0) writeFile(saved, "written");
+    if (round % 8 == 4) {
+      // The line reader opens the file the same way.
+      auto reader = f.call("plugin:fs|read_text_file_lines", {{"path", chosen}});
+      if (reader && isOk(*reader)) {
+        const Json rid = bodyJson(*reader);
+        const Json line = f.ok("plugin:fs|read_text_file_lines_next", {{"rid", rid}});
+        if (line != "mine") ++elsewhere;
+        f.ok("plugin:fs|read_text_file_lines_next", {{"rid", rid}});
+      }
+    }
   }
   stop = true;
   swapper.join();
@@ -407,6 +418,21 @@ TEST_F(FsBridge, WriteFileKeepsTheModeOfTheFileItReplaces) {
   ASSERT_TRUE(isOk(*writeFile(target.string(), "new")));
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+}
+
+// A target whose name is as long as names may be, or nearly, is made and replaced: the
+// temporary name beside it stays within the 255 bytes of a name.
+TEST_F(FsBridge, LongNamesAreWrittenAndReplaced) {
+  for (const std::size_t length : {237u, 250u, 255u}) {
+    const fs::path target = docs() / (std::string(length - 4, 'n') + ".pdf");
+    f.dialogs->queueSave(target.string());
+    f.ok("plugin:dialog|save");
+    for (const char* content : {"made", "replaced"}) {
+      auto written = writeFile(target.string(), content);
+      EXPECT_TRUE(written && isOk(*written)) << length << ": " << errorText(written);
+      EXPECT_EQ(readText(target), content) << length;
+    }
+  }
 }
 
 TEST_F(FsBridge, OtherCommandsWorkOnChosenPaths) {
