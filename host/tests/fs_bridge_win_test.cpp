@@ -263,6 +263,41 @@ TEST_F(WindowsFs, WritesReplaceTheFileWholeAndLeaveNothingBehind) {
   EXPECT_EQ(readText(fresh), "fresh");
 }
 
+// The folder commands on paths under a chosen folder: mkdir with and without recursion,
+// read_dir and exists.
+TEST_F(WindowsFs, FoldersAreMadeListedAndAskedAbout) {
+  const fs::path folder = docs() / "box";
+  fs::create_directories(folder);
+  writeText(folder / "a.pdf", "a");
+  chooseFolder(utf8(folder), true);
+  const auto failed = [](const std::string& path, const std::string& error) {
+    return "failed to create directory at path: " + path + " with error: " + error;
+  };
+
+  const std::string made = utf8(folder / "made");
+  EXPECT_EQ(f.ok("plugin:fs|exists", {{"path", made}}), false);
+  EXPECT_EQ(f.ok("plugin:fs|mkdir", {{"path", made}}), nullptr);
+  EXPECT_EQ(f.ok("plugin:fs|exists", {{"path", made}}), true);
+  EXPECT_EQ(errorText(f.call("plugin:fs|mkdir", {{"path", made}})), failed(made, "File exists"));
+  const std::string deep = utf8(folder / "x" / "y" / "z");
+  EXPECT_EQ(errorText(f.call("plugin:fs|mkdir", {{"path", deep}})), failed(deep, "No such file or directory"));
+  for (int round = 0; round < 2; ++round) {  // made, then there already
+    EXPECT_EQ(f.ok("plugin:fs|mkdir", {{"path", deep}, {"options", {{"recursive", true}}}}), nullptr);
+  }
+  EXPECT_TRUE(fs::is_directory(folder / "x" / "y" / "z"));
+  const std::string underFile = utf8(folder / "a.pdf" / "sub");
+  EXPECT_EQ(errorText(f.call("plugin:fs|mkdir", {{"path", underFile}, {"options", {{"recursive", true}}}})),
+            failed(underFile, "File exists"));
+
+  std::map<std::string, std::vector<bool>> listed;
+  for (const auto& entry : f.ok("plugin:fs|read_dir", {{"path", utf8(folder)}})) {
+    listed[entry.at("name").get<std::string>()] = {entry.at("isDirectory").get<bool>(), entry.at("isFile").get<bool>(),
+                                                   entry.at("isSymlink").get<bool>()};
+  }
+  EXPECT_EQ(listed, (std::map<std::string, std::vector<bool>>{
+                        {"a.pdf", {false, true, false}}, {"made", {true, false, false}}, {"x", {true, false, false}}}));
+}
+
 /// The names in a folder.
 std::set<std::string> namesIn(const fs::path& folder) {
   std::set<std::string> names;
@@ -403,6 +438,11 @@ TEST_F(WindowsFs, FilesAtLongPathsAreReadAndWritten) {
     ASSERT_TRUE(back && isOk(*back)) << errorText(back);
     EXPECT_EQ(bodyText(*back), content);
   }
+  chooseFolder(utf8(folder), true);
+  const std::string made = utf8(folder / "made" / "deeper");
+  EXPECT_EQ(f.ok("plugin:fs|mkdir", {{"path", made}, {"options", {{"recursive", true}}}}), nullptr);
+  EXPECT_EQ(f.ok("plugin:fs|exists", {{"path", made}}), true);
+  EXPECT_EQ(f.ok("plugin:fs|read_dir", {{"path", utf8(folder)}}).size(), 3u);
   removeLong(docs() / std::string(120, 'a'));
 }
 

@@ -77,6 +77,24 @@ Facts factsOf(const Handle& file);
 /// Whether anything is at `path`, a dangling link too (its last link is not followed).
 bool present(const std::string& path);
 
+/// Whether `path` reaches anything, every link followed.
+bool exists(const std::string& path);
+
+/// Makes the folder at `path`; with `recursive` the missing folders above it too, and a
+/// folder already there is no error. The error, none on success.
+std::error_code makeFolder(const std::string& path, bool recursive);
+
+/// One entry of a folder: its name and what it is (isDirectory and isFile with a link
+/// followed, isSymlink the entry itself).
+struct FolderEntry {
+  std::string name;
+  bool directory = false;
+  bool file = false;
+  bool link = false;
+};
+/// The entries of the folder at `path`, without "." and ".."; `error` is set on failure.
+std::vector<FolderEntry> listFolder(const std::string& path, std::error_code& error);
+
 /// Opens an existing file for reading. A FIFO or a device answers at once instead of
 /// waiting for a writer, and a link in the last name or on the way to it is refused
 /// ("too many levels of symbolic links"). Throws FileError (Open).

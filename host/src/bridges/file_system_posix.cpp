@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -143,6 +144,32 @@ Facts factsOf(const Handle& file) {
 bool present(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(pathOf(path), ec);
+}
+
+std::error_code makeFolder(const std::string& path, bool recursive) {
+  std::error_code ec;
+  if (recursive) {
+    std::filesystem::create_directories(pathOf(path), ec);
+  } else if (!std::filesystem::create_directory(pathOf(path), ec) && !ec) {
+    ec = std::make_error_code(std::errc::file_exists);
+  }
+  return ec;
+}
+
+std::vector<FolderEntry> listFolder(const std::string& path, std::error_code& error) {
+  std::vector<FolderEntry> entries;
+  error.clear();
+  for (std::filesystem::directory_iterator it(pathOf(path), error), end; !error && it != end; it.increment(error)) {
+    std::error_code typeError;
+    entries.push_back({utf8Of(it->path().filename()), it->is_directory(typeError), it->is_regular_file(typeError),
+                       it->is_symlink(typeError)});
+  }
+  return entries;
 }
 
 Handle openToRead(const std::string& path) { return openPlaced(path, O_RDONLY | O_NONBLOCK, FileError::Step::Open); }

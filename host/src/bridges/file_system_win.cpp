@@ -248,6 +248,115 @@ bool present(const std::string& path) {
   }
 }
 
+bool exists(const std::string& path) {
+  std::wstring name;
+  try {
+    name = win::widen(path);
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+  // Every link followed, as the open does.
+  if (openHandle(name, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+  // Something that cannot be asked what it is (a device) is there; a dangling link is nothing.
+  if (!win::present(name)) return false;
+  const Handle look =
+      openHandle(name, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  return !(look && isLink(handleOf(look)));
+}
+
+std::error_code makeFolder(const std::string& path, bool recursive) {
+  std::wstring plain;
+  try {
+    plain = plainPath(win::widen(path), Step::Open);
+  } catch (const std::invalid_argument&) {
+    return systemCode(ENOENT);
+  } catch (const FileError& error) {
+    return error.code();
+  }
+  auto make = [](const std::wstring& folder) -> DWORD {
+    return CreateDirectoryW(systemForm(folder).c_str(), nullptr) ? 0 : GetLastError();
+  };
+  if (!recursive) {
+    const DWORD error = make(plain);
+    return error == 0 ? std::error_code{} : codeOf(error);
+  }
+  // The folders below the root (a drive's or a share's), the deepest first; those missing
+  // are made from the deepest folder already there down.
+  std::size_t start = 3;
+  if (plain.starts_with(L"\\\\")) {
+    const std::size_t shareEnd = plain.find(L'\\', plain.find(L'\\', 2) + 1);
+    start = shareEnd == std::wstring::npos ? plain.size() : shareEnd + 1;
+  }
+  std::vector<std::wstring> missing;
+  for (std::wstring folder = plain;;) {
+    if (win::present(folder)) {
+      if (!win::isFolder(folder)) return systemCode(EEXIST);
+      break;
+    }
+    missing.push_back(folder);
+    const std::size_t at = folder.rfind(L'\\');
+    if (at == std::wstring::npos || at < start) break;
+    folder.resize(at);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const DWORD error = make(*it);
+    if (error != 0 && !(error == ERROR_ALREADY_EXISTS && win::isFolder(*it))) return codeOf(error);
+  }
+  return {};
+}
+
+std::vector<FolderEntry> listFolder(const std::string& path, std::error_code& error) {
+  error.clear();
+  std::wstring plain;
+  try {
+    plain = plainPath(win::widen(path), Step::Open);
+  } catch (const std::invalid_argument&) {
+    error = systemCode(ENOENT);
+    return {};
+  } catch (const FileError& failure) {
+    error = failure.code();
+    return {};
+  }
+  if (!plain.ends_with(L'\\')) plain += L'\\';
+  std::vector<FolderEntry> entries;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(systemForm(plain + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    // No entry at all matches only in a drive's root without "." and "..".
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) error = lastError();
+    return entries;
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    FolderEntry entry;
+    try {
+      entry.name = win::narrow(name);
+    } catch (const std::invalid_argument&) {
+      continue;  // a name that is no UTF-16 has no UTF-8 to give the page
+    }
+    // The tag of a reparse point is in dwReserved0.
+    entry.link = isLinkByTag(found.dwFileAttributes, found.dwReserved0);
+    if (entry.link) {
+      const Handle target = openHandle(plain + name, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+      if (target) {
+        const Facts facts = factsOfHandle(handleOf(target));
+        entry.directory = facts.directory;
+        entry.file = facts.regular;
+      }
+    } else {
+      entry.directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      entry.file = !entry.directory;
+    }
+    entries.push_back(std::move(entry));
+  } while (FindNextFileW(search, &found));
+  if (GetLastError() != ERROR_NO_MORE_FILES) error = lastError();
+  FindClose(search);
+  return entries;
+}
+
 Handle openToRead(const std::string& path) {
   const std::wstring name = wide(path, Step::Open);
   const std::wstring plain = plainPath(name, Step::Open);

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,7 +23,6 @@ using runtime::BridgeError;
 using runtime::CommandCall;
 using runtime::InvokeResponse;
 using Json = nlohmann::json;
-namespace fs = std::filesystem;
 
 using files::FileError;
 
@@ -200,8 +198,7 @@ class FsBridge final : public runtime::Bridge {
     add("read_text_file_lines_next", [this](const CommandCall& call) { return nextLine(call); });
     add("write_file", [this](const CommandCall& call) { return writeFile(call); });
     add("exists", [this](const CommandCall& call) {
-      std::error_code ec;
-      return runtime::jsonReply(Json(fs::exists(files::pathOf(checked(call.string("path"))), ec)));
+      return runtime::jsonReply(Json(files::exists(checked(call.string("path")))));
     });
     add("mkdir", [this](const CommandCall& call) { return makeDir(call); });
     add("read_dir", [this](const CommandCall& call) { return readDir(call); });
@@ -243,12 +240,7 @@ class FsBridge final : public runtime::Bridge {
     const std::string path = call.string("path");
     const std::string target = checked(path);
     const bool recursive = flag(call.object("options"), "recursive", false);
-    std::error_code ec;
-    if (recursive) {
-      fs::create_directories(files::pathOf(target), ec);
-    } else if (!fs::create_directory(files::pathOf(target), ec) && !ec) {
-      ec = std::make_error_code(std::errc::file_exists);
-    }
+    const std::error_code ec = files::makeFolder(target, recursive);
     if (ec) throw BridgeError("failed to create directory at path: " + path + " with error: " + ec.message());
     return runtime::jsonReply(Json(nullptr));
   }
@@ -258,12 +250,9 @@ class FsBridge final : public runtime::Bridge {
     const std::string target = checked(path);
     std::error_code ec;
     Json entries = Json::array();
-    for (fs::directory_iterator it(files::pathOf(target), ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code typeError;
-      entries.push_back({{"name", files::utf8Of(it->path().filename())},
-                         {"isDirectory", it->is_directory(typeError)},
-                         {"isFile", it->is_regular_file(typeError)},
-                         {"isSymlink", it->is_symlink(typeError)}});
+    for (const auto& entry : files::listFolder(target, ec)) {
+      entries.push_back(
+          {{"name", entry.name}, {"isDirectory", entry.directory}, {"isFile", entry.file}, {"isSymlink", entry.link}});
     }
     if (ec) throw BridgeError("failed to read directory at path: " + path + " with error: " + ec.message());
     return runtime::jsonReply(entries);
