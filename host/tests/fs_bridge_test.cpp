@@ -2,10 +2,14 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <thread>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -260,6 +264,70 @@ TEST_F(FsBridge, AChosenFileSwappedForALinkIsRefused) {
   EXPECT_EQ(bodyText(*read), "secret");
 }
 
+// A local process swaps a folder on the chosen files' path, again and again, with a link to
+// another folder that holds files of the same names. Between the scope's check and the
+// open the folder may have become the link: each read (whole or by lines) answers the
+// chosen file or an error, never the other folder's file, and each write lands in the
+// chosen folder or fails.
+TEST_F(FsBridge, AFolderSwappedForALinkDuringReadsAndWritesNeverLeadsElsewhere) {
+  const fs::path folder = docs() / "papers";
+  const fs::path other = f.home() / "other" / "papers";
+  const fs::path link = docs() / "swap";
+  fs::create_directories(folder);
+  fs::create_directories(other);
+  writeText(folder / "paper.pdf", "mine");
+  writeText(other / "paper.pdf", "other");
+  fs::create_directory_symlink(other, link);
+  const std::string chosen = (folder / "paper.pdf").string();
+  const std::string saved = (folder / "export.pdf").string();
+  chooseInOpenDialog({chosen});
+  f.dialogs->queueSave(saved);
+  f.ok("plugin:dialog|save");
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  });
+  int mine = 0;
+  int elsewhere = 0;
+  int refused = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  for (int round = 0; round < 40000 && std::chrono::steady_clock::now() < until; ++round) {
+    auto read = readFile(chosen);
+    if (!read || !isOk(*read)) {
+      ++refused;
+    } else if (bodyText(*read) == "mine") {
+      ++mine;
+    } else {
+      ++elsewhere;
+    }
+    if (round % 8 == 0) writeFile(saved, "written");
+    if (round % 8 == 4) {
+      // The line reader opens the file the same way.
+      auto reader = f.call("plugin:fs|read_text_file_lines", {{"path", chosen}});
+      if (reader && isOk(*reader)) {
+        const Json rid = bodyJson(*reader);
+        const Json line = f.ok("plugin:fs|read_text_file_lines_next", {{"rid", rid}});
+        if (line != "mine") ++elsewhere;
+        f.ok("plugin:fs|read_text_file_lines_next", {{"rid", rid}});
+      }
+    }
+  }
+  stop = true;
+  swapper.join();
+  if (fs::is_symlink(folder)) {
+    ASSERT_EQ(::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+  }
+
+  EXPECT_EQ(elsewhere, 0) << "of " << mine + elsewhere + refused << " reads";
+  EXPECT_FALSE(fs::exists(other / "export.pdf"));
+  EXPECT_EQ(readText(other / "paper.pdf"), "other");
+  // Both ways were taken: the race was run.
+  EXPECT_GT(mine, 0);
+  EXPECT_GT(refused, 0);
+  EXPECT_TRUE(fs::exists(folder / "export.pdf"));
+}
+
 TEST_F(FsBridge, ANewStartForgetsTheChosenFiles) {
   const std::string chosen = (docs() / "paper.pdf").string();
   writeText(chosen, "x");
@@ -350,6 +418,21 @@ TEST_F(FsBridge, WriteFileKeepsTheModeOfTheFileItReplaces) {
   ASSERT_TRUE(isOk(*writeFile(target.string(), "new")));
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+}
+
+// A target whose name is as long as names may be, or nearly, is made and replaced: the
+// temporary name beside it stays within the 255 bytes of a name.
+TEST_F(FsBridge, LongNamesAreWrittenAndReplaced) {
+  for (const std::size_t length : {237u, 250u, 255u}) {
+    const fs::path target = docs() / (std::string(length - 4, 'n') + ".pdf");
+    f.dialogs->queueSave(target.string());
+    f.ok("plugin:dialog|save");
+    for (const char* content : {"made", "replaced"}) {
+      auto written = writeFile(target.string(), content);
+      EXPECT_TRUE(written && isOk(*written)) << length << ": " << errorText(written);
+      EXPECT_EQ(readText(target), content) << length;
+    }
+  }
 }
 
 TEST_F(FsBridge, OtherCommandsWorkOnChosenPaths) {

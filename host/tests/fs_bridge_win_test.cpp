@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "bridges/fs_bridge.hpp"
 #include "bridges/windows_path.hpp"
@@ -175,13 +176,13 @@ TEST_F(WindowsFs, PathsUnderAChosenFolderInEveryForm) {
   std::replace(forward.begin(), forward.end(), '\\', '/');
   std::string upper = base;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  for (const std::string path : {base + "\\sub\\a.pdf", forward + "/sub/a.pdf", upper + "\\SUB\\A.PDF",
+  for (const std::string& path : {base + "\\sub\\a.pdf", forward + "/sub/a.pdf", upper + "\\SUB\\A.PDF",
                                  "\\\\?\\" + base + "\\sub\\a.pdf", base + "/sub\\a.pdf"}) {
     auto read = readFile(path);
     ASSERT_TRUE(read && isOk(*read)) << path << ": " << errorText(read);
     EXPECT_EQ(bodyText(*read), "a") << path;
   }
-  for (const std::string path : std::vector<std::string>{base + "\\..\\secret.txt", base + "\\sub\\..\\..\\secret.txt", utf8(docs() / "secret.txt"),
+  for (const std::string& path : std::vector<std::string>{base + "\\..\\secret.txt", base + "\\sub\\..\\..\\secret.txt", utf8(docs() / "secret.txt"),
                                  base + "x\\a.pdf", "sub\\a.pdf", base.substr(2) + "\\sub\\a.pdf"}) {
     EXPECT_EQ(errorText(readFile(path)), "forbidden path: " + path);
   }
@@ -260,6 +261,189 @@ TEST_F(WindowsFs, WritesReplaceTheFileWholeAndLeaveNothingBehind) {
   auto made = writeFile(utf8(fresh), "fresh", R"({"createNew": true})");
   ASSERT_TRUE(made && isOk(*made)) << errorText(made);
   EXPECT_EQ(readText(fresh), "fresh");
+}
+
+// The folder commands on paths under a chosen folder: mkdir with and without recursion,
+// read_dir and exists.
+TEST_F(WindowsFs, FoldersAreMadeListedAndAskedAbout) {
+  const fs::path folder = docs() / "box";
+  fs::create_directories(folder);
+  writeText(folder / "a.pdf", "a");
+  chooseFolder(utf8(folder), true);
+  const auto failed = [](const std::string& path, const std::string& error) {
+    return "failed to create directory at path: " + path + " with error: " + error;
+  };
+
+  const std::string made = utf8(folder / "made");
+  EXPECT_EQ(f.ok("plugin:fs|exists", {{"path", made}}), false);
+  EXPECT_EQ(f.ok("plugin:fs|mkdir", {{"path", made}}), nullptr);
+  EXPECT_EQ(f.ok("plugin:fs|exists", {{"path", made}}), true);
+  EXPECT_EQ(errorText(f.call("plugin:fs|mkdir", {{"path", made}})), failed(made, "File exists"));
+  const std::string deep = utf8(folder / "x" / "y" / "z");
+  EXPECT_EQ(errorText(f.call("plugin:fs|mkdir", {{"path", deep}})), failed(deep, "No such file or directory"));
+  for (int round = 0; round < 2; ++round) {  // made, then there already
+    EXPECT_EQ(f.ok("plugin:fs|mkdir", {{"path", deep}, {"options", {{"recursive", true}}}}), nullptr);
+  }
+  EXPECT_TRUE(fs::is_directory(folder / "x" / "y" / "z"));
+  const std::string underFile = utf8(folder / "a.pdf" / "sub");
+  EXPECT_EQ(errorText(f.call("plugin:fs|mkdir", {{"path", underFile}, {"options", {{"recursive", true}}}})),
+            failed(underFile, "File exists"));
+
+  std::map<std::string, std::vector<bool>> listed;
+  for (const auto& entry : f.ok("plugin:fs|read_dir", {{"path", utf8(folder)}})) {
+    listed[entry.at("name").get<std::string>()] = {entry.at("isDirectory").get<bool>(), entry.at("isFile").get<bool>(),
+                                                   entry.at("isSymlink").get<bool>()};
+  }
+  EXPECT_EQ(listed, (std::map<std::string, std::vector<bool>>{
+                        {"a.pdf", {false, true, false}}, {"made", {true, false, false}}, {"x", {true, false, false}}}));
+}
+
+/// The names in a folder.
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(utf8(entry.path().filename()));
+  return names;
+}
+
+/// Whether the tests run under Wine, whose ReplaceFileW neither keeps the target's
+/// attributes nor cleans up after a refused try (it moves the target aside to an
+/// "rf*.tmp" file first), and whose GetFinalPathNameByHandleW answers no path longer
+/// than MAX_PATH.
+bool underWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Another program (a virus scanner, the indexer, a sync client) holding the target
+// without sharing it for a moment does not fail the write: the replace waits for it. Held
+// for longer, the write fails with the system's refusal and leaves the old file whole. The
+// replace keeps the target's attributes.
+TEST_F(WindowsFs, AReplaceWaitsForAFileHeldForAMomentAndKeepsItsAttributes) {
+  const fs::path target = docs() / "export.pdf";
+  const std::string path = utf8(target);
+  writeText(target, "old");
+  ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  f.dialogs->queueSave(path);
+  f.ok("plugin:dialog|save", {{"options", Json::object()}});
+  auto hold = [&] { return CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr); };
+
+  HANDLE held = hold();
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread letGo([&] {
+    Sleep(300);
+    CloseHandle(held);
+  });
+  auto written = writeFile(path, "new");
+  letGo.join();
+  ASSERT_TRUE(written && isOk(*written)) << errorText(written);
+  EXPECT_EQ(readText(target), "new");
+  if (!underWine()) {
+    EXPECT_NE(GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  }
+
+  held = hold();
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(errorText(writeFile(path, "newer")),
+            "failed to write bytes to file at path: " + path + " with error: Permission denied");
+  CloseHandle(held);
+  EXPECT_EQ(readText(target), "new");
+  std::set<std::string> names = namesIn(docs());
+  if (underWine()) std::erase_if(names, [](const std::string& name) { return name.ends_with(".tmp"); });
+  EXPECT_EQ(names, (std::set<std::string>{"export.pdf"}));
+}
+
+/// Makes every folder of a path of any length, through its "\\?\" form.
+void makeFolders(const fs::path& path) {
+  const std::wstring text = path.wstring();
+  for (std::size_t at = text.find(L'\\', 3); at != std::wstring::npos; at = text.find(L'\\', at + 1)) {
+    CreateDirectoryW((L"\\\\?\\" + text.substr(0, at)).c_str(), nullptr);
+  }
+  CreateDirectoryW((L"\\\\?\\" + text).c_str(), nullptr);
+}
+
+/// Writes a file at a path of any length.
+bool writeLong(const fs::path& path, const std::string& text) {
+  HANDLE file = CreateFileW((L"\\\\?\\" + path.wstring()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0;
+  CloseHandle(file);
+  return ok && written == text.size();
+}
+
+/// Removes a folder and everything in it, at any depth, through the "\\?\" form.
+void removeLong(const fs::path& path) {
+  WIN32_FIND_DATAW found{};
+  const std::wstring base = L"\\\\?\\" + path.wstring();
+  HANDLE search = FindFirstFileW((base + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        removeLong(path / name);
+      } else {
+        DeleteFileW((base + L"\\" + name).c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(base.c_str());
+}
+
+// A target whose name is as long as names may be, less the temporary name's part and
+// more, is written and replaced: the temporary name stays within the 255 characters of a
+// name. (In a short folder, so that under Wine the whole path stays within MAX_PATH.)
+TEST_F(WindowsFs, LongNamesAreWrittenAndReplaced) {
+  const fs::path folder = fs::path(L"C:\\") / ("tz" + std::to_string(GetCurrentProcessId()));
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  for (const std::size_t length : {237u, 240u}) {
+    const fs::path named = folder / (std::string(length - 4, 'n') + ".pdf");
+    f.dialogs->queueSave(utf8(named));
+    f.ok("plugin:dialog|save", {{"options", Json::object()}});
+    for (const char* content : {"first", "second"}) {  // made, then replaced
+      auto written = writeFile(utf8(named), content);
+      EXPECT_TRUE(written && isOk(*written)) << length << ": " << errorText(written);
+      EXPECT_EQ(readText(named), content) << length;
+    }
+  }
+  removeLong(folder);
+}
+
+// Files at paths longer than the 260 characters of the plain form are read, made and
+// replaced. Wine's GetFinalPathNameByHandleW, on which the path scope and the open's
+// check rely, answers no path that long: there only real Windows shows it.
+TEST_F(WindowsFs, FilesAtLongPathsAreReadAndWritten) {
+  const fs::path folder = docs() / std::string(120, 'a') / std::string(120, 'b');
+  makeFolders(folder);
+  const fs::path paper = folder / "paper.pdf";
+  ASSERT_GT(paper.wstring().size(), 260u);
+  ASSERT_TRUE(writeLong(paper, "%PDF long"));
+  if (underWine()) {
+    removeLong(docs() / std::string(120, 'a'));
+    GTEST_SKIP() << "Wine tells no final path longer than MAX_PATH";
+  }
+  chooseFiles({utf8(paper)});
+  auto read = readFile(utf8(paper));
+  ASSERT_TRUE(read && isOk(*read)) << errorText(read);
+  EXPECT_EQ(bodyText(*read), "%PDF long");
+
+  const fs::path saved = folder / "export.pdf";
+  f.dialogs->queueSave(utf8(saved));
+  f.ok("plugin:dialog|save", {{"options", Json::object()}});
+  for (const char* content : {"made", "replaced"}) {
+    auto written = writeFile(utf8(saved), content);
+    ASSERT_TRUE(written && isOk(*written)) << errorText(written);
+    auto back = readFile(utf8(saved));
+    ASSERT_TRUE(back && isOk(*back)) << errorText(back);
+    EXPECT_EQ(bodyText(*back), content);
+  }
+  chooseFolder(utf8(folder), true);
+  const std::string made = utf8(folder / "made" / "deeper");
+  EXPECT_EQ(f.ok("plugin:fs|mkdir", {{"path", made}, {"options", {{"recursive", true}}}}), nullptr);
+  EXPECT_EQ(f.ok("plugin:fs|exists", {{"path", made}}), true);
+  EXPECT_EQ(f.ok("plugin:fs|read_dir", {{"path", utf8(folder)}}).size(), 3u);
+  removeLong(docs() / std::string(120, 'a'));
 }
 
 TEST(WindowsFolders, KnownFoldersOfTheUserHoldTheProgramsFolders) {

@@ -1,7 +1,10 @@
 #pragma once
 // The file operations of the file-system bridge that differ from one system to another:
-// opening (without waiting on a FIFO or device, without following a link in the last
-// name), what a path or an open file is, reading, writing, and replacing a file whole.
+// opening (without waiting on a FIFO or device, and only where the path itself leads: no
+// link is followed on the way, so that a folder swapped for a link after the path scope
+// checked the path cannot lead elsewhere), what a path or an open file is, reading,
+// writing, and replacing a file whole. The decisions among them that need no system call
+// are in file_system_rules.hpp.
 // The bridge (fs_bridge.cpp) holds the commands, their rules and their texts; each system
 // has one file with these functions (file_system_posix.cpp, file_system_win.cpp).
 //
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tazu::bridges::files {
@@ -50,6 +54,8 @@ class Handle {
   std::intptr_t native() const { return native_; }
   /// Closes now; the error of closing, none when it closed cleanly.
   std::error_code close();
+  /// Gives the file up without closing it.
+  std::intptr_t release() { return std::exchange(native_, kNone); }
 
  private:
   static constexpr std::intptr_t kNone = -1;
@@ -71,16 +77,35 @@ Facts factsOf(const Handle& file);
 /// Whether anything is at `path`, a dangling link too (its last link is not followed).
 bool present(const std::string& path);
 
+/// Whether `path` reaches anything, every link followed.
+bool exists(const std::string& path);
+
+/// Makes the folder at `path`; with `recursive` the missing folders above it too, and a
+/// folder already there is no error. The error, none on success.
+std::error_code makeFolder(const std::string& path, bool recursive);
+
+/// One entry of a folder: its name and what it is (isDirectory and isFile with a link
+/// followed, isSymlink the entry itself).
+struct FolderEntry {
+  std::string name;
+  bool directory = false;
+  bool file = false;
+  bool link = false;
+};
+/// The entries of the folder at `path`, without "." and ".."; `error` is set on failure.
+std::vector<FolderEntry> listFolder(const std::string& path, std::error_code& error);
+
 /// Opens an existing file for reading. A FIFO or a device answers at once instead of
-/// waiting for a writer, and a link in the last name is refused. Throws FileError (Open).
+/// waiting for a writer, and a link in the last name or on the way to it is refused
+/// ("too many levels of symbolic links"). Throws FileError (Open).
 Handle openToRead(const std::string& path);
 /// Reads up to `size` bytes; 0 at the end. Throws FileError (Read).
 std::size_t readSome(const Handle& file, std::uint8_t* data, std::size_t size);
 /// Writes every byte; the error, none on success.
 std::error_code writeAll(const Handle& file, const std::uint8_t* data, std::size_t size);
 
-/// Opens for appending, creating the file with `create`, without waiting on a FIFO.
-/// Throws FileError (Open).
+/// Opens for appending, creating the file with `create`, without waiting on a FIFO; links
+/// are refused as by openToRead. Throws FileError (Open).
 Handle openToAppend(const std::string& path, bool create);
 
 struct OpenOptions {
@@ -91,7 +116,7 @@ struct OpenOptions {
   bool create = false;
   bool createNew = false;
 };
-/// Opens as the options say. Throws FileError (Open).
+/// Opens as the options say; links are refused as by openToRead. Throws FileError (Open).
 Handle openWith(const std::string& path, const OpenOptions& options);
 
 /// 12 random hexadecimal digits: the end of a write's temporary file name (file_system.cpp).
@@ -100,7 +125,9 @@ std::string randomSuffix();
 /// Replaces the file at `path` by `bytes` as one step: a failure at any point leaves the
 /// old file as it was, and a kill leaves no partial file under the target's name. With
 /// `createNew` an existing file fails (Open, "file exists"); without `create` a missing
-/// one fails (Open, "no such file"). Throws FileError.
+/// one fails (Open, "no such file"). The temporary file and the replace stay in the folder
+/// the path leads to without links; a link in the last name is refused, neither followed
+/// nor replaced. Throws FileError.
 void replaceWhole(const std::string& path, const std::vector<std::uint8_t>& bytes, bool create, bool createNew);
 
 }  // namespace tazu::bridges::files

@@ -1,5 +1,6 @@
 // The file-system bridge's file operations on Linux and other POSIX systems.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,14 +10,14 @@
 #include <filesystem>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "bridges/file_system.hpp"
+#include "bridges/file_system_rules.hpp"
 
 namespace tazu::bridges::files {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::error_code systemCode(int error) { return {error, std::generic_category()}; }
 
@@ -29,29 +30,69 @@ Facts factsOfStat(const struct stat& info) {
           info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0};
 }
 
-/// Opens without waiting: a FIFO without its other end, or a device, answers at once.
-/// The descriptor keeps O_NONBLOCK, which changes nothing for a regular file.
-Handle openNonBlocking(const std::string& path, int flags, FileError::Step step) {
-  Handle file(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666));
+/// The folder that holds `path`'s last name, opened from the root (or the current folder)
+/// one name at a time without following a link at any step, and that last name. Every
+/// later step acts in this folder, so that a folder on the path swapped for a link after
+/// the path scope checked the path cannot lead elsewhere: the link is refused (ELOOP).
+struct Place {
+  Handle folder;
+  std::string name;
+};
+
+Place placeOf(const std::string& path, FileError::Step step) {
+  Handle at(::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at) fail(step, errno);
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start < path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) names.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  if (names.empty()) return {std::move(at), "."};
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    Handle next(::openat(fdOf(at), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      int error = errno;
+      struct stat info {};
+      if (error == ENOTDIR && ::fstatat(fdOf(at), names[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(info.st_mode)) {
+        error = ELOOP;
+      }
+      fail(step, error);
+    }
+    at = std::move(next);
+  }
+  return {std::move(at), std::move(names.back())};
+}
+
+/// Opens `path` through its folders (placeOf), with no link in its last name either, and
+/// without waiting: a FIFO without its other end, or a device, answers at once. The
+/// descriptor keeps O_NONBLOCK, which changes nothing for a regular file.
+Handle openPlaced(const std::string& path, int flags, FileError::Step step) {
+  const Place place = placeOf(path, step);
+  Handle file(::openat(fdOf(place.folder), place.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file) fail(step, errno);
   return file;
 }
 
-/// The name a write gives its temporary file for the moment between flushing it and
-/// renaming it over the target: "." + the target's name + ".tazu-" + 12 hexadecimal digits.
-std::string temporaryPrefix(const fs::path& target) { return "." + target.filename().string() + ".tazu-"; }
+/// A folder opened for reading its entries or syncing it, from its O_PATH descriptor.
+Handle readableFolder(const Handle& folder) {
+  return Handle(::openat(fdOf(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 /// Removes the temporary files that earlier writes to this target left behind when the
 /// process was killed between naming one and renaming it.
-void removeLeftovers(const fs::path& target) {
-  const std::string prefix = temporaryPrefix(target);
-  std::error_code ec;
-  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() != prefix.size() + 12 || !name.starts_with(prefix)) continue;
-    if (name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) continue;
-    ::unlink(it->path().c_str());
+void removeLeftovers(const Handle& folder, const std::string& prefix) {
+  Handle listed = readableFolder(folder);
+  if (!listed) return;
+  DIR* entries = ::fdopendir(fdOf(listed));
+  if (entries == nullptr) return;
+  (void)listed.release();  // the DIR owns the descriptor now
+  while (const dirent* entry = ::readdir(entries)) {
+    if (isTemporaryName(entry->d_name, prefix)) ::unlinkat(fdOf(folder), entry->d_name, 0);
   }
+  ::closedir(entries);
 }
 
 /// Guards the steps in which a write's temporary file has a name, so that one write never
@@ -61,8 +102,8 @@ std::mutex& namingMutex() {
   return mutex;
 }
 
-void syncFolder(const fs::path& folder) {
-  Handle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+void syncFolder(const Handle& folder) {
+  Handle dir = readableFolder(folder);
   if (dir) ::fsync(fdOf(dir));
 }
 
@@ -105,9 +146,33 @@ bool present(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-Handle openToRead(const std::string& path) {
-  return openNonBlocking(path, O_RDONLY | O_NOFOLLOW, FileError::Step::Open);
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(pathOf(path), ec);
 }
+
+std::error_code makeFolder(const std::string& path, bool recursive) {
+  std::error_code ec;
+  if (recursive) {
+    std::filesystem::create_directories(pathOf(path), ec);
+  } else if (!std::filesystem::create_directory(pathOf(path), ec) && !ec) {
+    ec = std::make_error_code(std::errc::file_exists);
+  }
+  return ec;
+}
+
+std::vector<FolderEntry> listFolder(const std::string& path, std::error_code& error) {
+  std::vector<FolderEntry> entries;
+  error.clear();
+  for (std::filesystem::directory_iterator it(pathOf(path), error), end; !error && it != end; it.increment(error)) {
+    std::error_code typeError;
+    entries.push_back({utf8Of(it->path().filename()), it->is_directory(typeError), it->is_regular_file(typeError),
+                       it->is_symlink(typeError)});
+  }
+  return entries;
+}
+
+Handle openToRead(const std::string& path) { return openPlaced(path, O_RDONLY | O_NONBLOCK, FileError::Step::Open); }
 
 std::size_t readSome(const Handle& file, std::uint8_t* data, std::size_t size) {
   for (;;) {
@@ -131,11 +196,11 @@ std::error_code writeAll(const Handle& file, const std::uint8_t* data, std::size
 }
 
 Handle openToAppend(const std::string& path, bool create) {
-  return openNonBlocking(path, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), FileError::Step::Open);
+  return openPlaced(path, O_WRONLY | O_APPEND | O_NONBLOCK | (create ? O_CREAT : 0), FileError::Step::Open);
 }
 
 Handle openWith(const std::string& path, const OpenOptions& options) {
-  int flags = O_CLOEXEC;
+  int flags = 0;
   flags |= options.read && options.write ? O_RDWR : options.write ? O_WRONLY : O_RDONLY;
   if (options.append) flags |= O_APPEND;
   if (options.write && options.truncate) flags |= O_TRUNC;
@@ -144,48 +209,44 @@ Handle openWith(const std::string& path, const OpenOptions& options) {
   } else if (options.write && options.create) {
     flags |= O_CREAT;
   }
-  Handle file(::open(path.c_str(), flags, 0666));
-  if (!file) fail(FileError::Step::Open, errno);
-  return file;
+  return openPlaced(path, flags, FileError::Step::Open);
 }
 
-/// The bytes go to an unnamed file in the same folder, which is flushed to disk, then
+/// The bytes go to an unnamed file in the target's folder, which is flushed to disk, then
 /// linked in under a temporary name and renamed over the target at once. A kill at any
 /// point leaves nothing but, in the instant between naming and renaming, a temporary file
-/// that the next write to the same target removes.
+/// that the next write to the same target removes. Every step acts in the folder opened
+/// through its path without links (placeOf); a link in the target's own name is refused,
+/// neither followed nor replaced.
 void replaceWhole(const std::string& path, const std::vector<std::uint8_t>& bytes, bool create, bool createNew) {
   using Step = FileError::Step;
-  std::error_code ec;
-  fs::path target(path);
-  // Writing through a link replaces the file it points to, not the link.
-  if (fs::is_symlink(target, ec)) {
-    fs::path resolved = fs::weakly_canonical(target, ec);
-    if (!ec) target = resolved;
-  }
+  const Place place = placeOf(path, Step::Open);
+  const int folder = fdOf(place.folder);
+  const char* name = place.name.c_str();
   struct stat old {};
-  const bool exists = ::stat(target.c_str(), &old) == 0;
+  const bool exists = ::fstatat(folder, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISLNK(old.st_mode)) fail(Step::Open, ELOOP);
   if (exists && createNew) fail(Step::Open, EEXIST);
   if (!exists && !create) fail(Step::Open, ENOENT);
   if (exists && S_ISDIR(old.st_mode)) fail(Step::Open, EISDIR);
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
+  const std::string prefix = temporaryPrefix(place.name);
 
-  Handle fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  Handle fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   const bool unnamed = static_cast<bool>(fd);
   std::unique_lock<std::mutex> naming(namingMutex(), std::defer_lock);
-  fs::path temp;
+  std::string temp;
   if (!unnamed) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(Step::Open, errno);
     // A file system without unnamed files: the temporary file has its name from the start.
     naming.lock();
-    removeLeftovers(target);
-    temp = folder / (temporaryPrefix(target) + randomSuffix());
-    fd = Handle(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    removeLeftovers(place.folder, prefix);
+    temp = prefix + randomSuffix();
+    fd = Handle(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd) fail(Step::Open, errno);
   }
   auto discard = [&](std::error_code error) {
     fd = Handle();
-    if (!temp.empty()) ::unlink(temp.c_str());
+    if (!temp.empty()) ::unlinkat(folder, temp.c_str(), 0);
     throw FileError(Step::Write, error);
   };
   if (exists && ::fchmod(fdOf(fd), old.st_mode & 07777) != 0) discard(systemCode(errno));
@@ -196,15 +257,15 @@ void replaceWhole(const std::string& path, const std::vector<std::uint8_t>& byte
     const std::string self = "/proc/self/fd/" + std::to_string(fdOf(fd));
     if (createNew) {
       // Fails when another file has appeared there meanwhile; nothing is left either way.
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) fail(Step::Open, errno);
+      if (::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) != 0) fail(Step::Open, errno);
       if (auto error = fd.close()) throw FileError(Step::Write, error);
-      syncFolder(folder);
+      syncFolder(place.folder);
       return;
     }
     naming.lock();
-    removeLeftovers(target);
-    temp = folder / (temporaryPrefix(target) + randomSuffix());
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    removeLeftovers(place.folder, prefix);
+    temp = prefix + randomSuffix();
+    if (::linkat(AT_FDCWD, self.c_str(), folder, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       temp.clear();
       discard(systemCode(errno));
     }
@@ -212,17 +273,17 @@ void replaceWhole(const std::string& path, const std::vector<std::uint8_t>& byte
   if (auto error = fd.close()) discard(error);
   if (createNew) {
     // Fails when another file has appeared there meanwhile.
-    if (::link(temp.c_str(), target.c_str()) != 0) {
+    if (::linkat(folder, temp.c_str(), folder, name, 0) != 0) {
       const int error = errno;
-      ::unlink(temp.c_str());
+      ::unlinkat(folder, temp.c_str(), 0);
       fail(Step::Open, error);
     }
-    ::unlink(temp.c_str());
-  } else if (::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlinkat(folder, temp.c_str(), 0);
+  } else if (::renameat(folder, temp.c_str(), folder, name) != 0) {
     discard(systemCode(errno));
   }
   if (naming.owns_lock()) naming.unlock();
-  syncFolder(folder);
+  syncFolder(place.folder);
 }
 
 }  // namespace tazu::bridges::files

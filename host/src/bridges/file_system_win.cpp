@@ -1,30 +1,60 @@
 // The file-system bridge's file operations on Windows. Every path reaches the system as
-// UTF-16; failures carry the errno value of the Windows error, so that the bridge's
-// texts are Linux's ("No such file or directory", "Permission denied", ...).
+// UTF-16, a long one in its "\\?\" form (systemForm); failures carry the errno value of
+// the Windows error, so that the bridge's texts are Linux's ("No such file or directory",
+// "Permission denied", ...).
+//
+// Only name-surrogate reparse points (symbolic links, junctions) are links here; any other
+// reparse point, such as a cloud file placeholder, is read and written as the file it is,
+// and is never opened with FILE_FLAG_OPEN_REPARSE_POINT except to look at its tag. An
+// open file is checked to be where its path says (its final path), and a write holds its
+// folder open, checked the same way, so that a folder on the path swapped for a link or
+// junction after the path scope checked the path cannot lead elsewhere.
 
 #include <windows.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <filesystem>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "bridges/file_system.hpp"
+#include "bridges/file_system_rules.hpp"
 #include "bridges/windows_path.hpp"
 
 namespace tazu::bridges::files {
 
 namespace {
 
-namespace fs = std::filesystem;
 using Step = FileError::Step;
+
+static_assert(windows::kAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY);
+static_assert(windows::kAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT);
+static_assert(windows::kReparseTagSymlink == IO_REPARSE_TAG_SYMLINK);
+static_assert(windows::kReparseTagMountPoint == IO_REPARSE_TAG_MOUNT_POINT);
+static_assert(windows::kReparseTagCloud == IO_REPARSE_TAG_CLOUD);
+static_assert(windows::kReparseTagDedup == IO_REPARSE_TAG_DEDUP);
+static_assert(IsReparseTagNameSurrogate(windows::kReparseTagSymlink) &&
+              IsReparseTagNameSurrogate(windows::kReparseTagMountPoint) &&
+              !IsReparseTagNameSurrogate(windows::kReparseTagCloud) &&
+              windows::kReparseTagNameSurrogate == IsReparseTagNameSurrogate(0xFFFFFFFFu));
+static_assert(windows::kErrorFileNotFound == ERROR_FILE_NOT_FOUND);
+static_assert(windows::kErrorAccessDenied == ERROR_ACCESS_DENIED);
+static_assert(windows::kErrorSharingViolation == ERROR_SHARING_VIOLATION);
+static_assert(windows::kErrorLockViolation == ERROR_LOCK_VIOLATION);
+static_assert(windows::kErrorAlreadyExists == ERROR_ALREADY_EXISTS);
+static_assert(windows::kErrorUnableToRemoveReplaced == ERROR_UNABLE_TO_REMOVE_REPLACED);
+static_assert(windows::kErrorUnableToMoveReplacement == ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+static_assert(windows::kErrorUnableToMoveReplacement2 == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 std::error_code systemCode(int error) { return {error, std::generic_category()}; }
-std::error_code lastError() { return systemCode(win::errnoOf(GetLastError())); }
+std::error_code codeOf(DWORD error) { return systemCode(win::errnoOf(error)); }
+std::error_code lastError() { return codeOf(GetLastError()); }
 
 [[noreturn]] void fail(Step step, int error) { throw FileError(step, systemCode(error)); }
 [[noreturn]] void failLast(Step step) { throw FileError(step, lastError()); }
@@ -43,9 +73,32 @@ std::wstring wide(const std::string& path, Step step) {
   }
 }
 
+/// The path in its plain absolute form, normalized as the system normalizes it; what is no
+/// absolute path names no file (the bridge's paths are absolute).
+std::wstring plainPath(const std::wstring& path, Step step) {
+  auto plain = win::plainAbsolute(verbatimForm(path));
+  if (!plain) fail(step, ENOENT);
+  return *plain;
+}
+
 Handle openHandle(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags = FILE_ATTRIBUTE_NORMAL,
-              DWORD share = kShareAll) {
-  return Handle(nativeOf(CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr)));
+                  DWORD share = kShareAll) {
+  return Handle(
+      nativeOf(CreateFileW(systemForm(path).c_str(), access, share, nullptr, disposition, flags, nullptr)));
+}
+
+DWORD attributesOf(const std::wstring& path) { return GetFileAttributesW(systemForm(path).c_str()); }
+
+/// An open file's attributes and reparse tag; none when the system cannot tell.
+std::optional<FILE_ATTRIBUTE_TAG_INFO> tagOf(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return std::nullopt;
+  return tag;
+}
+
+bool isLink(HANDLE handle) {
+  const auto tag = tagOf(handle);
+  return tag && isLinkByTag(tag->FileAttributes, tag->ReparseTag);
 }
 
 Facts factsOfHandle(HANDLE handle) {
@@ -55,25 +108,64 @@ Facts factsOfHandle(HANDLE handle) {
     return {true, false, false, 0};
   }
   const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const bool link = isLink(handle);
   const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   return {true, !directory && !link, directory, directory ? 0 : size};
 }
 
-/// The name a write gives its temporary file: "." + the target's name + ".tazu-" + 12
-/// hexadecimal digits, as on Linux.
-std::wstring temporaryPrefix(const fs::path& target) { return L"." + target.filename().wstring() + L".tazu-"; }
+/// Refuses a link in the path's last name: it is looked at without following a reparse
+/// point there. Nothing there, or nothing that can be asked, is left to the open that follows.
+void refuseLinkAt(const std::wstring& path, Step step) {
+  const Handle look =
+      openHandle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  if (look && isLink(handleOf(look))) fail(step, ELOOP);
+}
+
+/// Refuses an open file or folder that is not at `plain`: a folder on the path was swapped
+/// for a link or junction after the path was checked (ELOOP).
+void checkPlace(const Handle& file, const std::wstring& plain, Step step) {
+  const auto reached = win::finalPathOf(handleOf(file));
+  if (!reached) failLast(step);
+  auto trimmed = [](std::wstring path) {
+    if (path.size() > 3 && path.back() == L'\\') path.pop_back();
+    return path;
+  };
+  if (!win::sameName(trimmed(*reached), trimmed(plain))) fail(step, ELOOP);
+}
+
+/// The folder and the last name of a plain path.
+std::pair<std::wstring, std::wstring> splitLast(const std::wstring& plain) {
+  const std::size_t at = plain.rfind(L'\\');
+  std::wstring folder = plain.substr(0, at);
+  if (folder.size() == 2 && folder[1] == L':') folder += L'\\';  // a drive's root
+  return {folder, plain.substr(at + 1)};
+}
+
+/// The folder of a file about to be written, held open for the write and checked to be
+/// where its path says. Held without sharing its deletion, it can be neither renamed nor
+/// removed meanwhile, nor (a file inside it being open) can a folder above it.
+Handle holdFolder(const std::wstring& folder, Step step) {
+  Handle held = openHandle(folder, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (!held) failLast(step);
+  checkPlace(held, folder, step);
+  return held;
+}
 
 /// Removes the temporary files that earlier writes to this target left behind when the
 /// process was killed between moving one out of deletion and over the target.
-void removeLeftovers(const fs::path& target) {
-  const std::wstring prefix = temporaryPrefix(target);
-  std::error_code ec;
-  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::wstring name = it->path().filename().wstring();
-    if (name.size() != prefix.size() + 12 || !name.starts_with(prefix)) continue;
-    if (name.find_first_not_of(L"0123456789abcdef", prefix.size()) != std::wstring::npos) continue;
-    DeleteFileW(it->path().c_str());
+void removeLeftovers(const std::wstring& folder, const std::wstring& prefix) {
+  const std::wstring pattern = (folder.ends_with(L'\\') ? folder : folder + L'\\') + prefix + L"*";
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(systemForm(pattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> leftovers;
+  do {
+    if (isTemporaryName(found.cFileName, prefix)) leftovers.emplace_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  for (const auto& name : leftovers) {
+    DeleteFileW(systemForm((folder.ends_with(L'\\') ? folder : folder + L'\\') + name).c_str());
   }
 }
 
@@ -88,6 +180,22 @@ bool deleteOnClose(const Handle& file, bool remove) {
   FILE_DISPOSITION_INFO info{};
   info.DeleteFile = remove ? TRUE : FALSE;
   return SetFileInformationByHandle(handleOf(file), FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+/// Tries `step` until it succeeds or fails in a way replaceRetryDelay does not try again;
+/// the last error, 0 on success.
+template <class Attempt>
+DWORD retrying(Attempt step) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (step()) return 0;
+    const DWORD error = GetLastError();
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto delay = replaceRetryDelay(error, waited);
+    if (!delay) return error;
+    std::this_thread::sleep_for(*delay);
+  }
 }
 
 }  // namespace
@@ -140,16 +248,124 @@ bool present(const std::string& path) {
   }
 }
 
-Handle openToRead(const std::string& path) {
-  // The last name is opened itself, not what a link in it points to; a link is refused.
-  Handle file = openHandle(wide(path, Step::Open), GENERIC_READ, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
-  if (!file) failLast(Step::Open);
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (GetFileInformationByHandleEx(handleOf(file), FileAttributeTagInfo, &tag, sizeof tag) &&
-      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    fail(Step::Open, ELOOP);
+bool exists(const std::string& path) {
+  std::wstring name;
+  try {
+    name = win::widen(path);
+  } catch (const std::invalid_argument&) {
+    return false;
   }
+  // Every link followed, as the open does.
+  if (openHandle(name, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+  // Something that cannot be asked what it is (a device) is there; a dangling link is nothing.
+  if (!win::present(name)) return false;
+  const Handle look =
+      openHandle(name, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  return !(look && isLink(handleOf(look)));
+}
+
+std::error_code makeFolder(const std::string& path, bool recursive) {
+  std::wstring plain;
+  try {
+    plain = plainPath(win::widen(path), Step::Open);
+  } catch (const std::invalid_argument&) {
+    return systemCode(ENOENT);
+  } catch (const FileError& error) {
+    return error.code();
+  }
+  auto make = [](const std::wstring& folder) -> DWORD {
+    return CreateDirectoryW(systemForm(folder).c_str(), nullptr) ? 0 : GetLastError();
+  };
+  if (!recursive) {
+    const DWORD error = make(plain);
+    return error == 0 ? std::error_code{} : codeOf(error);
+  }
+  // The folders below the root (a drive's or a share's), the deepest first; those missing
+  // are made from the deepest folder already there down.
+  std::size_t start = 3;
+  if (plain.starts_with(L"\\\\")) {
+    const std::size_t shareEnd = plain.find(L'\\', plain.find(L'\\', 2) + 1);
+    start = shareEnd == std::wstring::npos ? plain.size() : shareEnd + 1;
+  }
+  std::vector<std::wstring> missing;
+  for (std::wstring folder = plain;;) {
+    if (win::present(folder)) {
+      if (!win::isFolder(folder)) return systemCode(EEXIST);
+      break;
+    }
+    missing.push_back(folder);
+    const std::size_t at = folder.rfind(L'\\');
+    if (at == std::wstring::npos || at < start) break;
+    folder.resize(at);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const DWORD error = make(*it);
+    if (error != 0 && !(error == ERROR_ALREADY_EXISTS && win::isFolder(*it))) return codeOf(error);
+  }
+  return {};
+}
+
+std::vector<FolderEntry> listFolder(const std::string& path, std::error_code& error) {
+  error.clear();
+  std::wstring plain;
+  try {
+    plain = plainPath(win::widen(path), Step::Open);
+  } catch (const std::invalid_argument&) {
+    error = systemCode(ENOENT);
+    return {};
+  } catch (const FileError& failure) {
+    error = failure.code();
+    return {};
+  }
+  if (!plain.ends_with(L'\\')) plain += L'\\';
+  std::vector<FolderEntry> entries;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(systemForm(plain + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    // No entry at all matches only in a drive's root without "." and "..".
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) error = lastError();
+    return entries;
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    FolderEntry entry;
+    try {
+      entry.name = win::narrow(name);
+    } catch (const std::invalid_argument&) {
+      continue;  // a name that is no UTF-16 has no UTF-8 to give the page
+    }
+    // The tag of a reparse point is in dwReserved0.
+    entry.link = isLinkByTag(found.dwFileAttributes, found.dwReserved0);
+    if (entry.link) {
+      const Handle target = openHandle(plain + name, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+      if (target) {
+        const Facts facts = factsOfHandle(handleOf(target));
+        entry.directory = facts.directory;
+        entry.file = facts.regular;
+      }
+    } else {
+      entry.directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      entry.file = !entry.directory;
+    }
+    entries.push_back(std::move(entry));
+  } while (FindNextFileW(search, &found));
+  if (GetLastError() != ERROR_NO_MORE_FILES) error = lastError();
+  FindClose(search);
+  return entries;
+}
+
+Handle openToRead(const std::string& path) {
+  const std::wstring name = wide(path, Step::Open);
+  const std::wstring plain = plainPath(name, Step::Open);
+  // A link in the last name is refused; a cloud placeholder is opened as the file, so
+  // that its provider gives its content.
+  refuseLinkAt(plain, Step::Open);
+  Handle file = openHandle(plain, GENERIC_READ, OPEN_EXISTING);
+  if (!file) failLast(Step::Open);
+  checkPlace(file, plain, Step::Open);
   return file;
 }
 
@@ -175,8 +391,12 @@ std::error_code writeAll(const Handle& file, const std::uint8_t* data, std::size
 }
 
 Handle openToAppend(const std::string& path, bool create) {
-  Handle file = openHandle(wide(path, Step::Open), FILE_APPEND_DATA, create ? OPEN_ALWAYS : OPEN_EXISTING);
+  const std::wstring plain = plainPath(wide(path, Step::Open), Step::Open);
+  const Handle folder = holdFolder(splitLast(plain).first, Step::Open);
+  refuseLinkAt(plain, Step::Open);
+  Handle file = openHandle(plain, FILE_APPEND_DATA, create ? OPEN_ALWAYS : OPEN_EXISTING);
   if (!file) failLast(Step::Open);
+  checkPlace(file, plain, Step::Open);
   return file;
 }
 
@@ -198,46 +418,52 @@ Handle openWith(const std::string& path, const OpenOptions& options) {
   } else if (options.write && options.truncate) {
     disposition = TRUNCATE_EXISTING;
   }
-  const std::wstring name = wide(path, Step::Open);
-  if (win::isFolder(name)) fail(Step::Open, options.write ? EISDIR : EACCES);
-  Handle file = openHandle(name, access, disposition);
+  const std::wstring plain = plainPath(wide(path, Step::Open), Step::Open);
+  if (win::isFolder(plain)) fail(Step::Open, options.write ? EISDIR : EACCES);
+  Handle folder;
+  if (options.write) folder = holdFolder(splitLast(plain).first, Step::Open);
+  refuseLinkAt(plain, Step::Open);
+  Handle file = openHandle(plain, access, disposition);
   if (!file) failLast(Step::Open);
+  checkPlace(file, plain, Step::Open);
   return file;
 }
 
-/// The bytes go to a temporary file in the same folder, marked to be deleted when it is
-/// closed while it is written, so that a kill then leaves nothing. It is flushed, the mark
-/// taken back, and moved over the target in one step (MoveFileExW with
-/// MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH). A kill in the instant between
-/// taking the mark back and moving leaves the temporary file, which the next write to the
-/// same target removes.
+/// The bytes go to a temporary file in the target's folder, marked to be deleted when it
+/// is closed while it is written, so that a kill then leaves nothing. It is flushed, the
+/// mark taken back, and it takes the target's place in one step: ReplaceFileW over an
+/// existing target, which keeps the target's security and attributes, MoveFileExW (write
+/// through) where there is none. A kill in the instant between taking the mark back and
+/// the replace leaves the temporary file, which the next write to the same target removes.
+/// A replace refused for a moment (a scanner, indexer or sync client holding a file) is
+/// tried again for a short while (replaceRetryDelay). The folder is held open throughout
+/// (holdFolder), and a link in the target's own name is refused, neither followed nor
+/// replaced.
 void replaceWhole(const std::string& path, const std::vector<std::uint8_t>& bytes, bool create, bool createNew) {
-  std::wstring target = wide(path, Step::Open);
-  DWORD attributes = GetFileAttributesW(target.c_str());
-  // Writing through a link replaces the file it points to, not the link.
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    if (auto reached = win::finalPath(target)) {
-      target = *reached;
-      attributes = GetFileAttributesW(target.c_str());
-    }
-  }
+  const std::wstring target = plainPath(wide(path, Step::Open), Step::Open);
+  const auto [folderPath, name] = splitLast(target);
+  const Handle folder = holdFolder(folderPath, Step::Open);
+  refuseLinkAt(target, Step::Open);
+  const DWORD attributes = attributesOf(target);
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && createNew) fail(Step::Open, EEXIST);
   if (!exists && !create) fail(Step::Open, ENOENT);
   if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) fail(Step::Open, EISDIR);
 
-  const fs::path targetPath(target);
+  const std::wstring prefix = temporaryPrefix(name);
   std::unique_lock<std::mutex> naming(namingMutex());
-  removeLeftovers(targetPath);
-  const fs::path temp = targetPath.parent_path() / (temporaryPrefix(targetPath) + win::widen(randomSuffix()));
+  removeLeftovers(folderPath, prefix);
+  const std::wstring temp =
+      (folderPath.ends_with(L'\\') ? folderPath : folderPath + L'\\') + prefix + win::widen(randomSuffix());
   // Shared with nobody: another write's clean-up cannot delete it while it is open.
-  Handle file = openHandle(temp.wstring(), GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0);
+  Handle file = openHandle(temp, GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0);
   if (!file) failLast(Step::Open);
   naming.unlock();
   const bool marked = deleteOnClose(file, true);
+  const std::wstring tempForm = systemForm(temp);
   auto discard = [&](std::error_code error) {
     file = Handle();  // a marked file goes with its handle
-    if (!marked) DeleteFileW(temp.c_str());
+    if (!marked) DeleteFileW(tempForm.c_str());
     throw FileError(Step::Write, error);
   };
   if (auto error = writeAll(file, bytes.data(), bytes.size())) discard(error);
@@ -246,15 +472,34 @@ void replaceWhole(const std::string& path, const std::vector<std::uint8_t>& byte
   naming.lock();
   if (marked && !deleteOnClose(file, false)) discard(lastError());
   if (auto error = file.close()) {
-    DeleteFileW(temp.c_str());
+    DeleteFileW(tempForm.c_str());
     throw FileError(Step::Write, error);
   }
-  const DWORD flags = MOVEFILE_WRITE_THROUGH | (createNew ? 0 : MOVEFILE_REPLACE_EXISTING);
-  if (!MoveFileExW(temp.c_str(), target.c_str(), flags)) {
-    const std::error_code error = lastError();
-    DeleteFileW(temp.c_str());
-    // With createNew: another file has appeared there meanwhile.
-    throw FileError(createNew ? Step::Open : Step::Write, error);
+  const std::wstring targetForm = systemForm(target);
+  auto move = [&](DWORD flags) {
+    return retrying([&] { return MoveFileExW(tempForm.c_str(), targetForm.c_str(), flags) != 0; });
+  };
+  DWORD error = 0;
+  if (createNew) {
+    // Fails when another file has appeared there meanwhile.
+    error = move(MOVEFILE_WRITE_THROUGH);
+  } else if (exists) {
+    error = retrying([&] {
+      return ReplaceFileW(targetForm.c_str(), tempForm.c_str(), nullptr,
+                          REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr) != 0;
+    });
+    // The target went from its name meanwhile, or the replace failed after taking it away:
+    // the new file, whole under its temporary name, is moved into its place.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+        error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+      error = move(MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING);
+    }
+  } else {
+    error = move(MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING);
+  }
+  if (error != 0) {
+    DeleteFileW(tempForm.c_str());
+    throw FileError(createNew ? Step::Open : Step::Write, codeOf(error));
   }
 }
 

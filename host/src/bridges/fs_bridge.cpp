@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -25,7 +23,6 @@ using runtime::BridgeError;
 using runtime::CommandCall;
 using runtime::InvokeResponse;
 using Json = nlohmann::json;
-namespace fs = std::filesystem;
 
 using files::FileError;
 
@@ -140,7 +137,43 @@ void appendToFile(const std::string& path, const std::string& shown, const std::
 /// A line reader the page holds by id; its file is closed as soon as its end is reached.
 struct LineReader final : runtime::Resource {
   std::mutex mutex;
-  std::ifstream lines;
+  files::Handle file;
+  std::string buffered;
+
+  /// Reads more into the buffer; false at the end, where the file is closed. A file that
+  /// fails to read ends there too.
+  bool fill() {
+    if (!file) return false;
+    std::array<std::uint8_t, 64 * 1024> chunk{};
+    std::size_t n = 0;
+    try {
+      n = files::readSome(file, chunk.data(), chunk.size());
+    } catch (const FileError&) {
+      n = 0;
+    }
+    if (n == 0) {
+      file = files::Handle();
+      return false;
+    }
+    buffered.append(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    return true;
+  }
+
+  /// The next line without its end ("\n"); none after the last.
+  std::optional<std::string> next() {
+    std::size_t end = buffered.find('\n');
+    while (end == std::string::npos) {
+      const std::size_t searched = buffered.size();
+      if (!fill()) break;
+      end = buffered.find('\n', searched);
+    }
+    if (end == std::string::npos && buffered.empty()) return std::nullopt;
+    std::string line = buffered.substr(0, end);
+    buffered.erase(0, end == std::string::npos ? buffered.size() : end + 1);
+    // The file is closed at its end already; the reader itself goes with the none that follows.
+    if (buffered.empty()) fill();
+    return line;
+  }
 };
 
 /// An open file the page holds by id.
@@ -165,8 +198,7 @@ class FsBridge final : public runtime::Bridge {
     add("read_text_file_lines_next", [this](const CommandCall& call) { return nextLine(call); });
     add("write_file", [this](const CommandCall& call) { return writeFile(call); });
     add("exists", [this](const CommandCall& call) {
-      std::error_code ec;
-      return runtime::jsonReply(Json(fs::exists(files::pathOf(checked(call.string("path"))), ec)));
+      return runtime::jsonReply(Json(files::exists(checked(call.string("path")))));
     });
     add("mkdir", [this](const CommandCall& call) { return makeDir(call); });
     add("read_dir", [this](const CommandCall& call) { return readDir(call); });
@@ -208,12 +240,7 @@ class FsBridge final : public runtime::Bridge {
     const std::string path = call.string("path");
     const std::string target = checked(path);
     const bool recursive = flag(call.object("options"), "recursive", false);
-    std::error_code ec;
-    if (recursive) {
-      fs::create_directories(files::pathOf(target), ec);
-    } else if (!fs::create_directory(files::pathOf(target), ec) && !ec) {
-      ec = std::make_error_code(std::errc::file_exists);
-    }
+    const std::error_code ec = files::makeFolder(target, recursive);
     if (ec) throw BridgeError("failed to create directory at path: " + path + " with error: " + ec.message());
     return runtime::jsonReply(Json(nullptr));
   }
@@ -223,12 +250,9 @@ class FsBridge final : public runtime::Bridge {
     const std::string target = checked(path);
     std::error_code ec;
     Json entries = Json::array();
-    for (fs::directory_iterator it(files::pathOf(target), ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code typeError;
-      entries.push_back({{"name", files::utf8Of(it->path().filename())},
-                         {"isDirectory", it->is_directory(typeError)},
-                         {"isFile", it->is_regular_file(typeError)},
-                         {"isSymlink", it->is_symlink(typeError)}});
+    for (const auto& entry : files::listFolder(target, ec)) {
+      entries.push_back(
+          {{"name", entry.name}, {"isDirectory", entry.directory}, {"isFile", entry.file}, {"isSymlink", entry.link}});
     }
     if (ec) throw BridgeError("failed to read directory at path: " + path + " with error: " + ec.message());
     return runtime::jsonReply(entries);
@@ -238,9 +262,11 @@ class FsBridge final : public runtime::Bridge {
     const std::string path = call.string("path");
     const std::string target = checked(path);
     auto reader = std::make_shared<LineReader>();
-    errno = 0;
-    reader->lines.open(files::pathOf(target), std::ios::binary);
-    if (!reader->lines) failOpen(path, std::error_code(errno != 0 ? errno : ENOENT, std::generic_category()));
+    try {
+      reader->file = files::openToRead(target);
+    } catch (const FileError& error) {
+      failFile(path, error);
+    }
     return runtime::jsonReply(Json(resources_->add(call.request(), std::move(reader))));
   }
 
@@ -248,9 +274,8 @@ class FsBridge final : public runtime::Bridge {
     const auto id = resourceId(call);
     auto reader = resources_->find<LineReader>(call.request(), id);
     std::lock_guard lock(reader->mutex);
-    std::string line;
-    if (!reader->lines.is_open() || !std::getline(reader->lines, line)) {
-      reader->lines.close();
+    auto next = reader->next();
+    if (!next) {
       try {
         resources_->close(call.request(), id);
       } catch (const BridgeError&) {
@@ -258,8 +283,7 @@ class FsBridge final : public runtime::Bridge {
       }
       return runtime::jsonReply(Json(nullptr));
     }
-    // The file is closed at its end already; the reader itself goes with the null that follows.
-    if (reader->lines.peek() == std::char_traits<char>::eof()) reader->lines.close();
+    std::string line = std::move(*next);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return runtime::jsonReply(Json(line));
   }

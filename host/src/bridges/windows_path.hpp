@@ -1,6 +1,7 @@
 #pragma once
 // Paths at the Windows API (windows_path_win.cpp): UTF-16 text, the forms a Windows path
 // takes, and the file a path really reaches. Used by the Windows files of the bridges only.
+// A long path reaches the system in its "\\?\" form (files::systemForm).
 
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ std::optional<std::wstring> plainAbsolute(std::wstring_view path);
 /// The file or folder that an existing path reaches, every link and junction followed,
 /// in plain form; none when nothing is there or it cannot be opened to ask.
 std::optional<std::wstring> finalPath(const std::wstring& path);
+
+/// Where an open file or folder is: its final path, in plain form; none when the system
+/// cannot tell.
+std::optional<std::wstring> finalPathOf(void* handle);
 
 /// Whether something is at the path itself (a dangling link counts).
 bool present(const std::wstring& path);

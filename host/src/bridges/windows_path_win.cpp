@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bridges/file_system_rules.hpp"
+
 namespace tazu::bridges::win {
 
 namespace {
-
-bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool isDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
@@ -75,17 +75,13 @@ std::optional<std::wstring> plainAbsolute(std::wstring_view path) {
   return std::nullopt;
 }
 
-std::optional<std::wstring> finalPath(const std::wstring& path) {
-  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+std::optional<std::wstring> finalPathOf(void* handle) {
   std::vector<wchar_t> buffer(MAX_PATH + 1);
   DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
   if (length >= buffer.size()) {
     buffer.resize(length + 1);
     length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
   }
-  CloseHandle(handle);
   if (length == 0 || length >= buffer.size()) return std::nullopt;
   auto plain = plainAbsolute(std::wstring_view(buffer.data(), length));
   // A drive's root keeps its separator; other folders have none at the end.
@@ -93,10 +89,22 @@ std::optional<std::wstring> finalPath(const std::wstring& path) {
   return plain;
 }
 
-bool present(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+std::optional<std::wstring> finalPath(const std::wstring& path) {
+  HANDLE handle = CreateFileW(files::systemForm(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  auto plain = finalPathOf(handle);
+  CloseHandle(handle);
+  return plain;
+}
+
+bool present(const std::wstring& path) {
+  return GetFileAttributesW(files::systemForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool isFolder(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(files::systemForm(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

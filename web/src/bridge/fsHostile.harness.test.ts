@@ -5,8 +5,21 @@
  * outside what the user chose is touched, and the host holds no more files after a few
  * thousand abandoned handles than before.
  */
-import { execFileSync } from 'node:child_process';
-import { lstatSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import {
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  statSync,
+  symlinkSync,
+  truncateSync,
+  unlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { startBridgeHarness, WINDOWS_HARNESS, type BridgeHarness } from '../test/bridgeHarness';
@@ -210,6 +223,71 @@ describe('hostile requests to the file-system and dialog bridges', () => {
     expect(lstatSync(fifo).isFIFO()).toBe(true);
     expect(statSync('/dev/null').isCharacterDevice()).toBe(true);
     expect(await harness.call('plugin:app|version')).toBe('0.1.2');
+  });
+
+  // The Windows side checks that an open file is where its path says by the handle's final
+  // path. Wine tells that path by walking the path again after the open, so under Wine a
+  // swap back in between hides the link; Windows tells it from the open file itself.
+  it.skipIf(WINDOWS_HARNESS)('never reads or writes through a folder swapped for a link after the scope check', async () => {
+    const home = harness.home;
+    const folder = join(home, 'docs', 'papers');
+    const aside = join(home, 'docs', 'papers.aside');
+    const other = join(home, 'other', 'papers');
+    for (const made of [folder, other]) mkdirSync(made, { recursive: true });
+    writeFileSync(join(folder, 'paper.pdf'), 'mine');
+    writeFileSync(join(other, 'paper.pdf'), 'other');
+    const chosen = join(folder, 'paper.pdf');
+    const saved = join(folder, 'export.pdf');
+    await harness.queueOpen([chosen]);
+    await harness.call('plugin:dialog|open', { options: {} });
+    await harness.queueSave(saved);
+    await harness.call('plugin:dialog|save', { options: {} });
+
+    // Another process moves the folder aside, puts a link to the other folder in its
+    // place, and moves it back, over and over.
+    const swapper = spawn(
+      process.execPath,
+      [
+        '-e',
+        `const fs = require('node:fs');
+         const [folder, aside, other] = process.argv.slice(1);
+         for (;;) {
+           try { fs.renameSync(folder, aside); fs.symlinkSync(other, folder); fs.unlinkSync(folder); fs.renameSync(aside, folder); } catch {}
+         }`,
+        folder,
+        aside,
+        other,
+      ],
+      { stdio: 'ignore' },
+    );
+    const counts = { mine: 0, elsewhere: 0, refused: 0 };
+    try {
+      const until = Date.now() + 3000;
+      for (let round = 0; round < 3000 && Date.now() < until; round++) {
+        try {
+          const body = new TextDecoder().decode((await harness.call('plugin:fs|read_file', { path: chosen })) as Uint8Array);
+          counts[body === 'mine' ? 'mine' : 'elsewhere'] += 1;
+        } catch {
+          counts.refused += 1;
+        }
+        if (round % 4 === 0) {
+          await harness
+            .call('plugin:fs|write_file', bytes('written'), { headers: { path: encodeURIComponent(saved) } })
+            .catch(() => undefined);
+        }
+      }
+    } finally {
+      swapper.kill('SIGKILL');
+      await new Promise((done) => swapper.once('exit', done));
+      if (lstatSync(folder, { throwIfNoEntry: false })?.isSymbolicLink()) unlinkSync(folder);
+      if (existsSync(aside)) renameSync(aside, folder);
+    }
+    expect(counts.elsewhere, JSON.stringify(counts)).toBe(0);
+    expect(readdirSync(other)).toEqual(['paper.pdf']);
+    expect(readFileSync(join(other, 'paper.pdf'), 'utf8')).toBe('other');
+    // The race was run: some reads got through, some were refused.
+    expect(counts.mine, JSON.stringify(counts)).toBeGreaterThan(0);
+    expect(counts.refused, JSON.stringify(counts)).toBeGreaterThan(0);
   });
 
   // Counts the harness's descriptors in /proc: under Wine (the Windows harness) they are Wine's own.
