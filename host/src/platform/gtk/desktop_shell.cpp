@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/desktop_shell.hpp"
 #include "platform/gtk/bridge_wire.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
@@ -579,5 +580,8 @@ GtkWindow* DesktopShell::window() const {
 }
 
 WebKitWebView* DesktopShell::webView() const { return window_ ? window_->view : nullptr; }
+
+// Nothing to settle before GTK starts.
+void prepareProcess() {}
 
 }  // namespace tazu::desktop

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include "WebView2.h"
 #include "bridges/windows_path.hpp"
@@ -32,6 +33,16 @@ std::string hresultText(HRESULT result) {
 std::string takeText(wchar_t* text) {
   CoTaskText owned{text};
   return text != nullptr ? narrow(text) : std::string();
+}
+
+/// Hands a web address to the system's handler on a thread of its own: the handler may take
+/// seconds (a browser starting, a prompt), and the web view's handler must not wait for it.
+void openInSystemBrowser(const std::string& url) {
+  std::thread([target = widen(url)] {
+    const bool comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+    ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (comStarted) CoUninitialize();
+  }).detach();
 }
 
 /// A runtime missing at start shows as "file not found" from the loader.
@@ -94,6 +105,7 @@ struct DesktopShell::Window : std::enable_shared_from_this<DesktopShell::Window>
   };
 
   Win32MainThread& mainThread;
+  const WebViewLoader& loader;
   WindowOptions options;
   WebViewOptions web;
   std::unique_ptr<MainWindow> frame;
@@ -103,14 +115,19 @@ struct DesktopShell::Window : std::enable_shared_from_this<DesktopShell::Window>
   std::map<std::uint64_t, PendingCall> calls;  // bridge calls waiting for the host's reply
   std::uint64_t nextCall = 1;
   bool loadedOnce = false;
+  bool closedDuringStart = false;
 
-  Window(Win32MainThread& thread, WindowOptions windowOptions, WebViewOptions webOptions)
-      : mainThread(thread), options(std::move(windowOptions)), web(std::move(webOptions)) {}
+  Window(Win32MainThread& thread, const WebViewLoader& webViewLoader, WindowOptions windowOptions,
+         WebViewOptions webOptions)
+      : mainThread(thread), loader(webViewLoader), options(std::move(windowOptions)), web(std::move(webOptions)) {}
 
   void createWebView();
+  void focusWebView();
   void configure();
   void serveApp(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& url);
   void serveBridge(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void serveBridgeAnswering(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void respondError(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& text);
   void respond(ICoreWebView2WebResourceRequestedEventArgs* args, int status, const std::string& reason,
                const Headers& headers, const std::vector<std::uint8_t>& body);
   void answerCall(std::uint64_t id, runtime::InvokeResponse response);
@@ -125,10 +142,9 @@ void WindowEventSink::emit(const std::string& event, const std::string& payloadJ
   });
 }
 
-DesktopShell::DesktopShell() {
+DesktopShell::DesktopShell(const WebViewLoader& loader) : loader_(loader) {
   if (FAILED(OleInitialize(nullptr))) throw std::runtime_error("COM cannot be started on the window thread");
   oleStarted_ = true;
-  becomeDpiAware();
   events_ = std::make_unique<WindowEventSink>(mainThread_, std::weak_ptr<Window>());
 }
 
@@ -145,11 +161,11 @@ HWND DesktopShell::window() const { return window_ && window_->frame ? window_->
 void DesktopShell::openWindow(const WindowOptions& options, WebViewOptions webView) {
   if (window_) throw WindowError("the window \"" + options.label + "\" is already open");
   // No runtime: the user is told before any window is made.
-  if (installedWebViewRuntime().empty()) {
+  if (installedWebViewRuntime(loader_).empty()) {
     showMissingRuntimeDialog();
     throw WindowError("the WebView2 runtime is not installed");
   }
-  auto window = std::make_shared<Window>(mainThread_, options, std::move(webView));
+  auto window = std::make_shared<Window>(mainThread_, loader_, options, std::move(webView));
   Window* self = window.get();
   MainWindowEvents events;
   events.resized = [self](const RECT& client) {
@@ -158,70 +174,93 @@ void DesktopShell::openWindow(const WindowOptions& options, WebViewOptions webVi
   events.moved = [self] {
     if (self->controller) self->controller->NotifyParentWindowPositionChanged();
   };
-  events.focused = [self] {
-    if (self->controller) self->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-  };
+  events.focused = [self] { self->focusWebView(); };
   events.destroyed = [] { PostQuitMessage(0); };
   window->frame = std::make_unique<MainWindow>(options, std::move(events));
   dialogs_.setParent(window->frame->handle());
+  window_ = window;  // close() reaches the window while its web view is being made
   try {
     window->createWebView();
   } catch (...) {
     dialogs_.setParent(nullptr);
     window->teardown();
+    window_.reset();
     throw;
   }
-  window_ = std::move(window);
   static_cast<WindowEventSink&>(*events_).retarget(window_);
 }
 
 void DesktopShell::Window::createWebView() {
   // The environment and the controller are made asynchronously; the window's messages are
-  // dispatched until both are there, so start-up can still fail with a plain error.
-  HRESULT outcome = S_OK;
-  bool done = false;
+  // dispatched until both are there, so start-up can still fail with a plain error. What
+  // the completions report lives apart from this frame: when the user closes the window
+  // meanwhile, start-up ends here and a completion that comes later finds nobody waiting.
+  struct Creation {
+    HRESULT outcome = S_OK;
+    bool done = false;
+    bool abandoned = false;
+    ComPtr<ICoreWebView2Environment> environment;
+    ComPtr<ICoreWebView2Controller> controller;
+  };
+  const auto creation = std::make_shared<Creation>();
   const std::wstring dataFolder = web.dataFolder.wstring();
   const HWND parent = frame->handle();
   auto* made = newHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [this, parent, &outcome, &done](HRESULT result, ICoreWebView2Environment* created) -> HRESULT {
+      [parent, creation](HRESULT result, ICoreWebView2Environment* created) -> HRESULT {
+        if (creation->abandoned) return S_OK;
         if (FAILED(result) || created == nullptr) {
-          outcome = FAILED(result) ? result : E_FAIL;
-          done = true;
+          creation->outcome = FAILED(result) ? result : E_FAIL;
+          creation->done = true;
           return S_OK;
         }
-        environment = ComPtr<ICoreWebView2Environment>::retain(created);
+        creation->environment = ComPtr<ICoreWebView2Environment>::retain(created);
         auto* controllerMade = newHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
             IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-            [this, &outcome, &done](HRESULT status, ICoreWebView2Controller* ready) -> HRESULT {
-              if (SUCCEEDED(status) && ready != nullptr) {
-                controller = ComPtr<ICoreWebView2Controller>::retain(ready);
-              } else {
-                outcome = FAILED(status) ? status : E_FAIL;
+            [creation](HRESULT status, ICoreWebView2Controller* ready) -> HRESULT {
+              if (creation->abandoned) {
+                if (ready != nullptr) ready->Close();
+                return S_OK;
               }
-              done = true;
+              if (SUCCEEDED(status) && ready != nullptr) {
+                creation->controller = ComPtr<ICoreWebView2Controller>::retain(ready);
+              } else {
+                creation->outcome = FAILED(status) ? status : E_FAIL;
+              }
+              creation->done = true;
               return S_OK;
             });
         const HRESULT started = created->CreateCoreWebView2Controller(parent, controllerMade);
         controllerMade->Release();
         if (FAILED(started)) {
-          outcome = started;
-          done = true;
+          creation->outcome = started;
+          creation->done = true;
         }
         return S_OK;
       });
-  HRESULT started = CreateCoreWebView2EnvironmentWithOptions(nullptr, dataFolder.c_str(), nullptr, made);
+  const HRESULT started = loader.createEnvironment(nullptr, dataFolder.c_str(), nullptr, made);
   made->Release();
   if (FAILED(started)) {
-    outcome = started;
-    done = true;
+    creation->outcome = started;
+    creation->done = true;
   }
   MSG message;
-  while (!done && GetMessageW(&message, nullptr, 0, 0) > 0) {
+  while (!creation->done && frame->handle() != nullptr && GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  if (!done) throw WindowError("the window thread was told to quit while the web view was being made");
+  if (!creation->done) {
+    creation->abandoned = true;
+    // Closed by the user while the web view was being made: a normal end, not a failure.
+    if (frame->handle() == nullptr) {
+      closedDuringStart = true;
+      return;
+    }
+    throw WindowError("the window thread was told to quit while the web view was being made");
+  }
+  environment = std::move(creation->environment);
+  controller = std::move(creation->controller);
+  const HRESULT outcome = creation->outcome;
   if (FAILED(outcome)) {
     if (meansNoRuntime(outcome)) {
       frame.reset();
@@ -230,12 +269,19 @@ void DesktopShell::Window::createWebView() {
     }
     throw WindowError("the web view cannot be created (" + hresultText(outcome) + ")");
   }
+  if (frame->handle() == nullptr) {
+    closedDuringStart = true;
+    return;
+  }
   if (FAILED(controller->get_CoreWebView2(view.put()))) throw WindowError("the web view cannot be reached");
   configure();
   RECT client{};
   GetClientRect(frame->handle(), &client);
   controller->put_Bounds(client);
   controller->put_IsVisible(TRUE);
+  // The keyboard goes to the page at once when the window is in front, so that its
+  // shortcuts work before the first click; later activations move it there again.
+  if (GetForegroundWindow() == frame->handle()) focusWebView();
   view->Navigate(widen(appPageUrl(options.page)).c_str());
 }
 
@@ -266,7 +312,7 @@ void DesktopShell::Window::configure() {
         request->get_Uri(&uri);
         const std::string url = takeText(uri);
         if (isOnOrigin(url, kBridgeOrigin)) {
-          self->serveBridge(args);
+          self->serveBridgeAnswering(args);
         } else if (isOnOrigin(url, kAppOrigin)) {
           self->serveApp(args, url);
         }
@@ -308,7 +354,7 @@ void DesktopShell::Window::configure() {
         if (self->web.openExternal) {
           self->web.openExternal(target);
         } else {
-          ShellExecuteW(nullptr, L"open", widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+          openInSystemBrowser(target);
         }
         return S_OK;
       });
@@ -381,6 +427,38 @@ void DesktopShell::Window::serveBridge(ICoreWebView2WebResourceRequestedEventArg
                  });
 }
 
+void DesktopShell::Window::serveBridgeAnswering(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  // A call the host could not take (its body could not be copied, say) still gets an
+  // answer, an error reply, so the page's caller is not left waiting.
+  const std::uint64_t before = nextCall;
+  try {
+    serveBridge(args);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tazu: a bridge call failed in the web view's handler: %s\n", error.what());
+    const auto held = calls.find(before);
+    if (held != calls.end()) {
+      PendingCall pending = std::move(held->second);
+      calls.erase(held);
+      respondError(args, error.what());
+      pending.deferral->Complete();
+    } else {
+      respondError(args, error.what());
+    }
+  }
+}
+
+void DesktopShell::Window::respondError(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& text) {
+  const runtime::InvokeResponse response = runtime::InvokeResponse::error(text);
+  const runtime::ReplyHead head = runtime::replyHead(response);
+  Headers headers = runtime::bridgeCorsHeaders(kAppOrigin);
+  headers.emplace_back("Content-Type", head.contentType);
+  respond(args, head.status, head.reason, headers, response.body);
+}
+
+void DesktopShell::Window::focusWebView() {
+  if (controller) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
 void DesktopShell::Window::answerCall(std::uint64_t id, runtime::InvokeResponse response) {
   const auto found = calls.find(id);
   if (found == calls.end()) return;
@@ -420,9 +498,14 @@ void DesktopShell::Window::teardown() {
 
 void DesktopShell::run() {
   MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
+  if (window() == nullptr) {
+    // Closed while it was being made: only the quit message of its end is left to take.
+    PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+  } else {
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
   }
   dialogs_.closeAll();
   if (window_) window_->teardown();

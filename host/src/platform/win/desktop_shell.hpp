@@ -11,6 +11,7 @@
 #include "platform/win/dialogs.hpp"
 #include "platform/win/main_thread.hpp"
 #include "platform/win/web_origins.hpp"
+#include "platform/win/webview_loader.hpp"
 #include "runtime/platform.hpp"
 
 namespace tazu::desktop {
@@ -18,9 +19,9 @@ namespace tazu::desktop {
 class DesktopShell {
  public:
   /// Starts COM (single-threaded apartment, with OLE for drag and drop) on the calling
-  /// thread, which becomes the main thread, and makes the process per-monitor DPI aware.
-  /// Throws std::runtime_error when COM cannot be started.
-  DesktopShell();
+  /// thread, which becomes the main thread. The web view comes through `loader` (tests
+  /// give one of their own). Throws std::runtime_error when COM cannot be started.
+  explicit DesktopShell(const WebViewLoader& loader = systemWebViewLoader());
   ~DesktopShell();
   DesktopShell(const DesktopShell&) = delete;
   DesktopShell& operator=(const DesktopShell&) = delete;
@@ -30,8 +31,10 @@ class DesktopShell {
   runtime::EventSink& events();
 
   /// Main thread: opens the window and its web view and starts loading its page. Without
-  /// an installed WebView2 runtime it shows the missing-runtime dialog first, makes no
-  /// window and throws. Throws WindowError.
+  /// an installed WebView2 runtime, or without a usable loader, it shows the missing-runtime
+  /// dialog first, makes no window and throws. When the user closes the window while the
+  /// web view is being made, it returns as if opened, and run() returns at once.
+  /// Throws WindowError.
   void openWindow(const WindowOptions& window, WebViewOptions webView);
 
   /// Main thread: runs the message loop until the window is closed, then tears the window
@@ -50,6 +53,7 @@ class DesktopShell {
   struct Window;
 
  private:
+  const WebViewLoader& loader_;
   Win32MainThread mainThread_;
   Win32DialogPresenter dialogs_{mainThread_};
   std::shared_ptr<Window> window_;
