@@ -1,6 +1,10 @@
 #pragma once
 // The desktop backend that app/run.cpp drives: the WebKitGTK shell on Linux, the WebView2
-// shell on Windows.
+// shell on Windows, each a runtime::DesktopShell.
+#include <memory>
+
+#include "runtime/desktop_shell.hpp"
+
 #if defined(_WIN32)
 #include "platform/win/desktop_shell.hpp"
 #else
@@ -14,5 +18,8 @@ namespace tazu::desktop {
 /// thread exists (Windows: per-monitor DPI awareness, whose refusal is logged). The program
 /// calls it first thing.
 void prepareProcess();
+
+/// This system's shell. Throws std::runtime_error when the window system cannot be started.
+std::unique_ptr<runtime::DesktopShell> makeDesktopShell();
 
 }  // namespace tazu::desktop

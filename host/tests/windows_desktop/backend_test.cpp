@@ -21,7 +21,6 @@
 #include "platform/win/desktop_shell.hpp"
 #include "platform/win/main_window.hpp"
 #include "platform/win/missing_runtime.hpp"
-#include "platform/win/web_origins.hpp"
 #include "window_probe.hpp"
 
 namespace tazu::desktop {
@@ -53,44 +52,6 @@ bool pumpUntil(Done done, std::chrono::milliseconds timeout) {
     }
   }
   return true;
-}
-
-TEST(WebOrigins, OnlyTheAppOriginItselfCountsAsTheApp) {
-  const struct {
-    const char* url;
-    bool app;
-    const char* path;
-  } cases[] = {
-      {"http://tazu.localhost", true, "/"},
-      {"http://tazu.localhost/", true, "/"},
-      {"http://TAZU.localhost/assets/x.js?v=1#top", true, "/assets/x.js"},
-      {"http://tazu.localhost/a%20b.html", true, "/a%20b.html"},
-      {"http://tazu.localhost:8080/", false, ""},
-      {"http://tazu.localhost.example.com/", false, ""},
-      {"http://tazu.localhostx/", false, ""},
-      {"https://tazu.localhost/", false, ""},
-      {"http://tazu-ipc.localhost/", false, ""},
-      {"http://user@tazu.localhost/", false, ""},
-      {"file:///C:/tazu.localhost/", false, ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(isOnOrigin(c.url, kAppOrigin), c.app) << c.url;
-    EXPECT_EQ(requestPathOf(c.url, kAppOrigin), c.path) << c.url;
-  }
-  EXPECT_EQ(appPageUrl("index.html"), "http://tazu.localhost/index.html");
-  EXPECT_TRUE(isOnOrigin(std::string(kBridgeEndpoint) + "plugin%3Afs%7Cread_file", kBridgeOrigin));
-}
-
-TEST(WebOrigins, OnlyWebAddressesGoToTheSystemBrowser) {
-  const struct {
-    const char* url;
-    bool opens;
-  } cases[] = {
-      {"https://example.com/a", true}, {"HTTP://example.com", true},   {"https://", false},
-      {"http:///path", false},         {"file:///C:/x.pdf", false},    {"javascript:alert(1)", false},
-      {"mailto:a@example.com", false}, {"ms-settings:privacy", false}, {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(opensInSystemBrowser(c.url), c.opens) << c.url;
 }
 
 TEST(WebOrigins, TheStartUpScriptRunsOnTheAppOriginOnly) {
@@ -188,8 +149,7 @@ TEST(StartUp, APerMonitorAwareProcessIsNoRefusalAndAnythingElseIsReported) {
   };
   for (const auto& c : cases) {
     const auto refusal = dpiRefusal(c.reached, c.error);
-    EXPECT_EQ(refusal.has_value(), c.refusal != nullptr) << c.reached;
-    if (refusal && c.refusal) EXPECT_EQ(*refusal, c.refusal);
+    EXPECT_EQ(refusal.value_or("none"), c.refusal != nullptr ? c.refusal : "none") << c.reached;
   }
   // This process settled its awareness first, as the program does (main, below).
   EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()), DPI_AWARENESS_PER_MONITOR_AWARE);
@@ -247,7 +207,7 @@ class ShellStartTest : public ::testing::Test {
 };
 
 TEST_F(ShellStartTest, ClosingTheWindowWhileItsWebViewIsMadeIsANormalClose) {
-  DesktopShell shell(loader_);
+  Win32Shell shell(loader_);
   // The user closes the window while the runtime is still making the environment.
   shell.mainThread().post([&] {
     ASSERT_NE(shell.window(), nullptr);
@@ -265,7 +225,7 @@ TEST_F(ShellStartTest, ClosingTheWindowWhileItsWebViewIsMadeIsANormalClose) {
 
 TEST_F(ShellStartTest, AWebViewThatCannotBeMadeFailsStartUpWithItsCode) {
   ScriptedLoader::startResult = E_ACCESSDENIED;
-  DesktopShell shell(loader_);
+  Win32Shell shell(loader_);
   try {
     shell.openWindow(options_, std::move(web_));
     FAIL() << "expected a window error";
