@@ -7,7 +7,6 @@
 #include "bridges/sql_bridge.hpp"
 #include "context/embedded_assets.hpp"
 #include "app/start.hpp"
-#include "platform/desktop_shell.hpp"
 #include "runtime/folders.hpp"
 #include "runtime/host.hpp"
 #include "runtime/view_restarts.hpp"
@@ -25,7 +24,7 @@ std::shared_ptr<T> borrowed(T& object) {
 std::filesystem::path webViewDataFolder(const context::AppContext& app) {
   if (const auto& chosen = app.mainWindow().dataDirectory) return *chosen;
   const auto folder = runtime::appLocalDataFolder(app.identity().identifier);
-  if (!folder) throw desktop::WindowError("no folder for the web view's data was found");
+  if (!folder) throw runtime::WindowError("no folder for the web view's data was found");
   return *folder;
 }
 
@@ -62,45 +61,40 @@ runtime::HostBuilder makeHostBuilder() {
   return builder;
 }
 
-void appMain() { runApplication(); }
-
-void runApplication() { runApplicationWith(RunOptions{}); }
-
-void runApplicationWith(const RunOptions& options) {
-  // 1-5. The builder, the bridges in their order, and a set-up hook that does nothing.
+void runApplicationWith(const RunOptions& options, const ShellFactory& makeShell) {
   runtime::HostBuilder builder = makeHostBuilder();
 
-  // 6-7. The application context, built on its own thread from the compiled-in files.
+  // The application context is built on a thread of its own, from the compiled-in files.
   const std::shared_ptr<const context::AppContext> app =
       buildContextOnThread(embeddedAssets(), [](context::EmbeddedAssetTable assets) {
         return context::buildAppContext(std::move(assets));
       });
 
-  // 8. The host: the window system's event loop, the platform pieces, the bridges' set-up.
-  std::unique_ptr<desktop::DesktopShell> shell;
+  // The shell starts the window system; the host takes its main thread, dialogs and events.
+  std::unique_ptr<runtime::DesktopShell> shell;
   std::unique_ptr<runtime::Host> host;
   try {
-    shell = std::make_unique<desktop::DesktopShell>();
+    shell = makeShell();
     runtime::HostPlatform platform;
     platform.mainThread = borrowed<runtime::MainThread>(shell->mainThread());
     platform.dialogs = options.dialogs ? options.dialogs(*shell) : borrowed<runtime::DialogPresenter>(shell->dialogs());
     platform.events = borrowed(shell->events());
     runtime::HostOptions hostOptions;
-    hostOptions.bridgeEndpoint = std::string(desktop::kBridgeEndpoint);
+    hostOptions.bridgeEndpoint = shell->origins().bridgeEndpoint;
     host = std::move(builder).build(app, std::move(platform), std::move(hostOptions));
   } catch (const std::exception& error) {
     throw FatalError(std::string("error while running the application: ") + error.what());
   }
 
-  // 9. The event loop starts: the window "main" with its web view, the asset table's
-  // set-up, then the set-up hook, once.
+  // The window "main" opens with its web view, then the asset table is set up, then the
+  // set-up hook runs, once; the loop runs after that.
   try {
-    desktop::WebViewOptions web;
+    runtime::WebViewOptions web;
     web.dataFolder = webViewDataFolder(*app);
-    web.serveAsset = [app](std::string_view path) -> std::optional<desktop::ServedFile> {
+    web.serveAsset = [app](std::string_view path) -> std::optional<runtime::ServedFile> {
       auto served = context::serveAsset(app->assets(), path);
       if (!served) return std::nullopt;
-      return desktop::ServedFile{std::move(served->bytes), std::move(served->contentType)};
+      return runtime::ServedFile{std::move(served->bytes), std::move(served->contentType)};
     };
     runtime::Host* running = host.get();
     web.handleCall = [running](runtime::InvokeRequest request, runtime::ReplyFn reply) {
@@ -112,7 +106,7 @@ void runApplicationWith(const RunOptions& options) {
     };
     const std::string viewLabel = app->mainWindow().label;
     web.onPageGone = [running, viewLabel] { running->pageGone(viewLabel); };
-    desktop::DesktopShell* window = shell.get();
+    runtime::DesktopShell* window = shell.get();
     auto restarts = std::make_shared<runtime::ViewRestarts>();
     web.onWebProcessEnded = [running, window, restarts, viewLabel] {
       running->pageGone(viewLabel);

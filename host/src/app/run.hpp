@@ -1,21 +1,20 @@
 #pragma once
-// The run procedure: assembles the host from the builder, the three bridges and the
-// set-up hook, has the application context built on its own thread, opens the window
-// and runs the event loop until the window is closed.
+// How the program runs: the host is assembled from the builder, the three bridges and the
+// set-up hook, the application context is built on its own thread, and the desktop shell
+// opens the window and runs its loop until the window is closed. The shell comes in
+// through its interface (runtime/desktop_shell.hpp), so tests run all of this with a shell
+// of their own, without a display.
 
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "context/app_context.hpp"
+#include "runtime/desktop_shell.hpp"
 #include "runtime/host.hpp"
 #include "runtime/platform.hpp"
 
 namespace tazu {
-
-namespace desktop {
-class DesktopShell;
-}
 
 /// What the test build changes; the release program runs with the defaults.
 struct RunOptions {
@@ -24,7 +23,7 @@ struct RunOptions {
   /// The page's console goes to standard output.
   bool echoConsole = false;
   /// The dialog presenter; none: the system's dialogs.
-  std::function<std::shared_ptr<runtime::DialogPresenter>(desktop::DesktopShell&)> dialogs;
+  std::function<std::shared_ptr<runtime::DialogPresenter>(runtime::DesktopShell&)> dialogs;
   /// Opens web addresses of links; none: the system's browser.
   std::function<void(const std::string& url)> openExternal;
 };
@@ -32,15 +31,22 @@ struct RunOptions {
 /// The window "main" as the application context sets it, with the default window icon.
 runtime::WindowOptions windowOptionsOf(const context::AppContext& app);
 
-/// Steps 1 to 5 of the run procedure: the builder with the dialog, file-system and SQL
-/// bridges registered in that order and a set-up hook that does nothing.
+/// The host's builder: the dialog, file-system and SQL bridges registered in that order,
+/// and a set-up hook that does nothing.
 runtime::HostBuilder makeHostBuilder();
+
+/// Makes the desktop shell; it may throw when the window system cannot be started.
+using ShellFactory = std::function<std::unique_ptr<runtime::DesktopShell>()>;
 
 /// The application main of the release program: calls runApplication.
 void appMain();
 
-/// Runs the program until its window is closed; a start-up failure throws FatalError.
+/// Runs the program with this system's shell until its window is closed; a start-up
+/// failure throws FatalError.
 void runApplication();
-void runApplicationWith(const RunOptions& options);
+/// The same with the shell that `makeShell` makes: a failure to make the shell or the host
+/// throws FatalError "error while running the application: ...", a failure to open the
+/// window or to set up "Failed to setup app: ...".
+void runApplicationWith(const RunOptions& options, const ShellFactory& makeShell);
 
 }  // namespace tazu

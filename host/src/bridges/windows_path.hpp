@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/utf16.hpp"
+
 namespace tazu::bridges::win {
 
-/// UTF-8 to UTF-16 and back; ill-formed text throws std::invalid_argument.
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
+using runtime::narrow;
+using runtime::widen;
 
 /// An absolute path in its plain form, with "\" as the separator: "C:/a" and "\\?\C:\a"
 /// become "C:\a", "//srv/share/a" and "\\?\UNC\srv\share\a" become "\\srv\share\a".

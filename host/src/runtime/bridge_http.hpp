@@ -33,10 +33,33 @@ struct BridgeHttpAnswer {
   std::string reason;
 };
 
+/// The status that tells the page a call's body did not reach the host (some WebView2
+/// runtimes drop the body of a cross-origin POST): the page sends the call once more over
+/// the web view's message channel.
+inline constexpr int kBodyMissingStatus = 411;
+
 /// A CORS preflight (OPTIONS) or a method other than POST is answered here; a POST
 /// becomes an InvokeRequest for the window "main". The calling page counts as local
-/// only when the request's Origin is `appOrigin` exactly.
+/// only when the request's Origin is `appOrigin` exactly. A call that must have a body
+/// (JSON arguments, or raw bytes whose Tazu-Body-Length is not 0) and arrived without one
+/// is answered with kBodyMissingStatus.
 std::variant<InvokeRequest, BridgeHttpAnswer> readBridgeRequest(BridgeHttpRequest request, std::string_view appOrigin);
+
+/// A bridge call that came over the web view's message channel.
+struct BridgeMessage {
+  std::uint64_t id = 0;  // the page's number for the call, which its reply carries
+  BridgeHttpRequest request;
+};
+
+/// Reads a call posted over the message channel as the request it stands for. The page
+/// that posted it is `sourceUrl`, as the web view reports it: its Origin and Referer are
+/// set from it, never taken from the message, so the same origin rule holds as for HTTP.
+/// None when the message is no well-formed call.
+std::optional<BridgeMessage> readBridgeMessage(std::string_view json, std::string_view sourceUrl);
+
+/// The reply to a call of the message channel, as JSON text for the page.
+std::string bridgeMessageReply(std::uint64_t id, int status, std::string_view contentType,
+                               const std::vector<std::uint8_t>& body);
 
 /// Status line and Content-Type of a reply.
 struct ReplyHead {

@@ -34,7 +34,7 @@ class ShellTest : public ::testing::Test {
               ("shell-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
-    shell_ = std::make_unique<DesktopShell>();
+    shell_ = std::make_unique<GtkShell>();
   }
   void TearDown() override {
     shell_.reset();
@@ -77,7 +77,7 @@ class ShellTest : public ::testing::Test {
   std::string script(const std::string& body) { return runScript(view_, body); }
 
   std::filesystem::path folder_;
-  std::unique_ptr<DesktopShell> shell_;
+  std::unique_ptr<GtkShell> shell_;
   WebKitWebView* view_ = nullptr;
   std::mutex mutex_;
   std::vector<std::string> served_;

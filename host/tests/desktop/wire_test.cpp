@@ -8,46 +8,6 @@
 namespace tazu::desktop {
 namespace {
 
-TEST(AppOrigin, AcceptsOnlyTheAppSchemeOnLocalhost) {
-  const struct {
-    const char* url;
-    bool app;
-  } cases[] = {
-      {"tazu://localhost/index.html", true},
-      {"tazu://localhost/", true},
-      {"TAZU://LOCALHOST/assets/x.js", true},
-      {"tazu://localhost/index.html?x=1#y", true},
-      {"tazu://localhost:8080/index.html", false},
-      {"tazu://user@localhost/index.html", false},
-      {"tazu://localhost.evil.com/index.html", false},
-      {"tazu://evil/index.html", false},
-      {"tazu-ipc://localhost/", false},
-      {"http://localhost/index.html", false},
-      {"file:///etc/passwd", false},
-      {"about:blank", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(isAppOriginUrl(c.url), c.app) << c.url;
-}
-
-TEST(SystemBrowser, OpensOnlyWebAddresses) {
-  const struct {
-    const char* url;
-    bool opens;
-  } cases[] = {
-      {"https://example.com/a?b=c", true},
-      {"http://example.com", true},
-      {"HTTPS://EXAMPLE.COM/", true},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"tazu://localhost/index.html", false},
-      {"mailto:someone@example.com", false},
-      {"https:///nohost", false},
-      {"not a url", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(opensInSystemBrowser(c.url), c.opens) << c.url;
-}
-
 TEST(PercentDecode, DecodesAndRejectsMalformedEscapes) {
   EXPECT_EQ(percentDecode("plugin%3Afs%7Cread_file"), "plugin:fs|read_file");
   EXPECT_EQ(percentDecode("caf%C3%A9"), "caf\xC3\xA9");

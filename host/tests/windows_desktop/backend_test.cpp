@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -16,8 +17,10 @@
 #include "context/embedded_assets.hpp"
 #include "platform/win/dialogs.hpp"
 #include "platform/win/main_thread.hpp"
+#include "platform/desktop_shell.hpp"
+#include "platform/win/desktop_shell.hpp"
 #include "platform/win/main_window.hpp"
-#include "platform/win/web_origins.hpp"
+#include "platform/win/missing_runtime.hpp"
 #include "window_probe.hpp"
 
 namespace tazu::desktop {
@@ -28,6 +31,7 @@ using ::testing::HasSubstr;
 using tazu::testing::childrenOf;
 using tazu::testing::pressButton;
 using tazu::testing::pressKey;
+using tazu::testing::topLevelWindowsOfClass;
 using tazu::testing::typeFileName;
 using tazu::testing::waitForDialog;
 using tazu::testing::waitUntilGone;
@@ -48,44 +52,6 @@ bool pumpUntil(Done done, std::chrono::milliseconds timeout) {
     }
   }
   return true;
-}
-
-TEST(WebOrigins, OnlyTheAppOriginItselfCountsAsTheApp) {
-  const struct {
-    const char* url;
-    bool app;
-    const char* path;
-  } cases[] = {
-      {"http://tazu.localhost", true, "/"},
-      {"http://tazu.localhost/", true, "/"},
-      {"http://TAZU.localhost/assets/x.js?v=1#top", true, "/assets/x.js"},
-      {"http://tazu.localhost/a%20b.html", true, "/a%20b.html"},
-      {"http://tazu.localhost:8080/", false, ""},
-      {"http://tazu.localhost.example.com/", false, ""},
-      {"http://tazu.localhostx/", false, ""},
-      {"https://tazu.localhost/", false, ""},
-      {"http://tazu-ipc.localhost/", false, ""},
-      {"http://user@tazu.localhost/", false, ""},
-      {"file:///C:/tazu.localhost/", false, ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(isOnOrigin(c.url, kAppOrigin), c.app) << c.url;
-    EXPECT_EQ(requestPathOf(c.url, kAppOrigin), c.path) << c.url;
-  }
-  EXPECT_EQ(appPageUrl("index.html"), "http://tazu.localhost/index.html");
-  EXPECT_TRUE(isOnOrigin(std::string(kBridgeEndpoint) + "plugin%3Afs%7Cread_file", kBridgeOrigin));
-}
-
-TEST(WebOrigins, OnlyWebAddressesGoToTheSystemBrowser) {
-  const struct {
-    const char* url;
-    bool opens;
-  } cases[] = {
-      {"https://example.com/a", true}, {"HTTP://example.com", true},   {"https://", false},
-      {"http:///path", false},         {"file:///C:/x.pdf", false},    {"javascript:alert(1)", false},
-      {"mailto:a@example.com", false}, {"ms-settings:privacy", false}, {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(opensInSystemBrowser(c.url), c.opens) << c.url;
 }
 
 TEST(WebOrigins, TheStartUpScriptRunsOnTheAppOriginOnly) {
@@ -163,6 +129,111 @@ TEST(MainWindow, TheTitleBarFollowsTheSystemsLightOrDarkSetting) {
   }
   RegDeleteValueW(personalize, L"AppsUseLightTheme");
   RegCloseKey(personalize);
+}
+
+TEST(StartUp, APerMonitorAwareProcessIsNoRefusalAndAnythingElseIsReported) {
+  const struct {
+    DPI_AWARENESS reached;
+    unsigned long error;
+    const char* refusal;
+  } cases[] = {
+      {DPI_AWARENESS_PER_MONITOR_AWARE, 0, nullptr},
+      // Set before (by the manifest, say): the call fails, and what was set is fine.
+      {DPI_AWARENESS_PER_MONITOR_AWARE, ERROR_ACCESS_DENIED, nullptr},
+      {DPI_AWARENESS_SYSTEM_AWARE, ERROR_ACCESS_DENIED,
+       "the system refused per-monitor DPI awareness (error 5): the window is system DPI aware and may be scaled "
+       "as a bitmap"},
+      {DPI_AWARENESS_UNAWARE, ERROR_INVALID_PARAMETER,
+       "the system refused per-monitor DPI awareness (error 87): the window is not DPI aware and may be scaled as "
+       "a bitmap"},
+  };
+  for (const auto& c : cases) {
+    const auto refusal = dpiRefusal(c.reached, c.error);
+    EXPECT_EQ(refusal.value_or("none"), c.refusal != nullptr ? c.refusal : "none") << c.reached;
+  }
+  // This process settled its awareness first, as the program does (main, below).
+  EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()), DPI_AWARENESS_PER_MONITOR_AWARE);
+}
+
+TEST(StartUp, TheLoaderBesideTheProgramIsLoadedWhenAsked) {
+  EXPECT_TRUE(systemWebViewLoader().usable());
+  EXPECT_FALSE(WebViewLoader{}.usable());
+  // Wine has no runtime: the loader finds none, which is what the missing-runtime dialog needs.
+  EXPECT_TRUE(installedWebViewRuntime(systemWebViewLoader()).empty());
+  EXPECT_TRUE(installedWebViewRuntime(WebViewLoader{}).empty());
+}
+
+/// A loader whose runtime is installed and whose environment never comes, or fails at once.
+struct ScriptedLoader {
+  static inline ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* waiting = nullptr;
+  static inline HRESULT startResult = S_OK;
+
+  static WebViewLoader make() {
+    WebViewLoader loader;
+    loader.availableVersion = +[](PCWSTR, LPWSTR* version) -> HRESULT {
+      const wchar_t text[] = L"120.0.0.0";
+      *version = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof(text)));
+      std::memcpy(*version, text, sizeof(text));
+      return S_OK;
+    };
+    loader.createEnvironment = +[](PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) -> HRESULT {
+      if (FAILED(startResult)) return startResult;
+      done->AddRef();
+      waiting = done;
+      return S_OK;
+    };
+    return loader;
+  }
+};
+
+class ShellStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScriptedLoader::waiting = nullptr;
+    ScriptedLoader::startResult = S_OK;
+    web_.dataFolder = std::filesystem::path(::testing::TempDir()) / "shell-start";
+    options_.title = "Tazu";
+    options_.width = 400;
+    options_.height = 300;
+  }
+  void TearDown() override {
+    if (ScriptedLoader::waiting) std::exchange(ScriptedLoader::waiting, nullptr)->Release();
+  }
+
+  const WebViewLoader loader_ = ScriptedLoader::make();
+  runtime::WindowOptions options_;
+  WebViewOptions web_;
+};
+
+TEST_F(ShellStartTest, ClosingTheWindowWhileItsWebViewIsMadeIsANormalClose) {
+  Win32Shell shell(loader_);
+  // The user closes the window while the runtime is still making the environment.
+  shell.mainThread().post([&] {
+    ASSERT_NE(shell.window(), nullptr);
+    SendMessageW(shell.window(), WM_CLOSE, 0, 0);
+  });
+  EXPECT_NO_THROW(shell.openWindow(options_, std::move(web_)));
+  EXPECT_EQ(shell.window(), nullptr);
+  ASSERT_NE(ScriptedLoader::waiting, nullptr);
+  shell.run();  // returns at once: nothing is left to wait for
+  // The environment that comes after all is let go without touching the closed window.
+  EXPECT_EQ(ScriptedLoader::waiting->Invoke(E_FAIL, nullptr), S_OK);
+  MSG message;
+  EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) << "no quit message is left behind";
+}
+
+TEST_F(ShellStartTest, AWebViewThatCannotBeMadeFailsStartUpWithItsCode) {
+  ScriptedLoader::startResult = E_ACCESSDENIED;
+  Win32Shell shell(loader_);
+  try {
+    shell.openWindow(options_, std::move(web_));
+    FAIL() << "expected a window error";
+  } catch (const WindowError& error) {
+    EXPECT_STREQ(error.what(), "the web view cannot be created (0x80070005)");
+  }
+  EXPECT_EQ(shell.window(), nullptr);
+  EXPECT_TRUE(topLevelWindowsOfClass(L"Tazu").empty());
 }
 
 /// The presenter asked from a worker thread as the bridges ask it; this thread is the window
@@ -349,8 +420,9 @@ TEST(StartUp, AContextThatFailsToBuildEndsWith101AndTheContextFailureLineWithout
 }  // namespace tazu::desktop
 
 int main(int argc, char** argv) {
+  // The program's own order: the process is settled first, then COM and the tests' windows.
+  tazu::desktop::prepareProcess();
   ::testing::InitGoogleTest(&argc, argv);
-  tazu::desktop::becomeDpiAware();
   OleInitialize(nullptr);
   return RUN_ALL_TESTS();
 }

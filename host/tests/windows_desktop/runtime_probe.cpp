@@ -2,7 +2,8 @@
 // off its window and answers it as a person would.
 //
 //   tazu_runtime_probe wait     waits for the dialog "Error", checks its text, icon, buttons,
-//                               and that no window "main" (class "Tazu") is there
+//                               that no window "main" (class "Tazu") is there, and that the
+//                               program was per-monitor DPI aware before it made the dialog
 //   tazu_runtime_probe close    presses its close button and waits until it is gone
 //
 // Escape is not pressed here: Wine's task dialog ignores Escape unless it has a Cancel
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
     failures += check(buttons == 1 && ok, "one button, OK");
     failures += check(icon, "it shows an icon");
     failures += check(topLevelWindowsOfClass(L"Tazu").empty(), "no window \"main\" was shown");
+    const DPI_AWARENESS_CONTEXT awareness = GetWindowDpiAwarenessContext(dialog);
+    failures += check(GetAwarenessFromDpiAwarenessContext(awareness) == DPI_AWARENESS_PER_MONITOR_AWARE,
+                      "the program is per-monitor DPI aware before it makes a window");
   } else if (mode == "close") {
     pressCloseButton(dialog);
     failures += check(waitUntilGone(dialog, 20s), "the close button closes the dialog");

@@ -60,6 +60,81 @@ describe('the wire form of a call', () => {
   });
 });
 
+describe('a call whose body did not arrive', () => {
+  const fetchMock = vi.fn<typeof fetch>();
+  const posted: Record<string, unknown>[] = [];
+  let listener: ((event: { data: unknown }) => void) | undefined;
+  /** Answers each posted call as the host would, from what the test queued. */
+  const answers: Record<string, unknown>[] = [];
+  const channel = {
+    postMessage(message: unknown) {
+      const call = message as Record<string, unknown>;
+      posted.push(call);
+      const answer = answers.shift();
+      if (!answer) return;
+      // Another call's reply and a stray message first: both are passed over.
+      queueMicrotask(() => {
+        listener?.({ data: { tazu: 'reply', id: -1, status: 200, body: 'not mine' } });
+        listener?.({ data: 'hello' });
+        listener?.({ data: { tazu: 'reply', id: call.id, ...answer } });
+      });
+    },
+    addEventListener(_type: 'message', next: (event: { data: unknown }) => void) {
+      listener = next;
+    },
+  };
+
+  beforeEach(() => {
+    window.__TAZU_BRIDGE__ = { invokeKey: 'k3y', endpoint: 'http://bridge.localhost/' };
+    window.chrome = { webview: channel };
+    vi.stubGlobal('fetch', fetchMock);
+    setTransport(fetchTransport);
+    fetchMock.mockImplementation(async () => new Response('', { status: 411 }));
+  });
+
+  afterEach(() => {
+    delete window.__TAZU_BRIDGE__;
+    delete window.chrome;
+    vi.unstubAllGlobals();
+    fetchMock.mockReset();
+    posted.length = 0;
+    answers.length = 0;
+  });
+
+  it('sends JSON arguments once more over the message channel with the same headers', async () => {
+    answers.push({ status: 200, contentType: 'application/json', body: '["sqlite:tazu.db"]' });
+    expect(await invokeHost('plugin:sql|load', { db: 'sqlite:tazu.db' })).toEqual(['sqlite:tazu.db']);
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    expect(posted).toHaveLength(1);
+    const [call] = posted;
+    const headers = fetchMock.mock.calls[0][1]?.headers as Record<string, string>;
+    expect(call).toMatchObject({ tazu: 'call', path: 'plugin%3Asql%7Cload', headers, body: '{"db":"sqlite:tazu.db"}' });
+    expect(call.id).toBe(Number(headers['Tazu-Callback']));
+  });
+
+  it('carries raw bytes in Base64 both ways', async () => {
+    answers.push({ status: 200, contentType: 'application/octet-stream', bodyBase64: 'AP8=' });
+    expect(await invokeHost('plugin:fs|write_file', Uint8Array.from([1, 2, 255]))).toEqual(Uint8Array.from([0, 255]));
+    expect(posted[0].bodyBase64).toBe('AQL/');
+    expect((posted[0].headers as Record<string, string>)['Tazu-Body-Length']).toBe('3');
+  });
+
+  it.each([
+    ['an error reply', { status: 400, contentType: 'text/plain', body: 'forbidden path: /a' }, /^forbidden path: \/a$/],
+    ['the body lost again', { status: 411, contentType: 'text/plain', body: '' }, /did not reach the host/],
+  ])('fails with %s, and tries no more', async (_name, answer, error) => {
+    answers.push(answer);
+    await expect(invokeHost('plugin:fs|read_file', { path: '/a' })).rejects.toThrow(error);
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    expect(posted).toHaveLength(1);
+  });
+
+  it('fails plainly where the web view has no message channel', async () => {
+    delete window.chrome;
+    await expect(invokeHost('plugin:app|version')).rejects.toThrow("the call's arguments did not reach the host");
+  });
+});
+
 describe('the thin clients', () => {
   const answers: unknown[] = [];
   const calls: Parameters<Transport>[] = [];

@@ -10,6 +10,7 @@
 #include "testing/file_dialogs.hpp"
 #include "app/run.hpp"
 #include "app/start.hpp"
+#include "platform/desktop_shell.hpp"
 
 namespace {
 
@@ -22,13 +23,13 @@ void automationMain() {
   tazu::RunOptions options;
   options.allowAutomation = true;
   options.echoConsole = true;
-  options.dialogs = [exchange](tazu::desktop::DesktopShell&) {
+  options.dialogs = [exchange](tazu::runtime::DesktopShell&) {
     return std::make_shared<tazu::automation::FileQueueDialogPresenter>(exchange);
   };
   options.openExternal = [exchange](const std::string& url) {
     tazu::automation::appendJsonLine(exchange / "opened-links.jsonl", nlohmann::json(url).dump());
   };
-  tazu::runApplicationWith(options);
+  tazu::runApplicationWith(options, tazu::desktop::makeDesktopShell);
 }
 
 }  // namespace

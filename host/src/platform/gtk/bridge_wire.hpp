@@ -1,7 +1,7 @@
 #pragma once
-// The web view's side of the page <-> host wire, as plain functions: which URLs belong to
-// the app origin, how a request to the bridge origin becomes an InvokeRequest, how a reply
-// goes out, and how host events reach the page. No GTK here, so it is tested headless.
+// The web view's side of the page <-> host wire, as plain functions: the app and bridge
+// schemes, how a request to the bridge origin becomes an InvokeRequest, how a reply goes
+// out, and the files of a drop. Which URLs belong to an origin is runtime/web_origins.hpp.
 
 #include <cstdint>
 #include <map>
@@ -25,15 +25,6 @@ inline constexpr std::string_view kBridgeScheme = "tazu-ipc";
 inline constexpr std::string_view kLocalHost = "localhost";
 inline constexpr std::string_view kAppOrigin = "tazu://localhost";
 inline constexpr std::string_view kBridgeEndpoint = "tazu-ipc://localhost/";
-
-/// The URL of an app-relative page ("index.html").
-std::string appPageUrl(std::string_view page);
-
-/// True for URLs whose origin is the app origin exactly (scheme, host, no port, no user).
-bool isAppOriginUrl(std::string_view url);
-
-/// True for links the system browser may open: http and https with a host.
-bool opensInSystemBrowser(std::string_view url);
 
 /// Percent-decodes; none when an escape is malformed or decodes to a NUL byte.
 std::optional<std::string> percentDecode(std::string_view text);

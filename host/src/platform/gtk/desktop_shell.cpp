@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/desktop_shell.hpp"
 #include "platform/gtk/bridge_wire.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
@@ -76,34 +77,31 @@ bool offersFiles(GdkDragContext* context) {
 
 }  // namespace
 
-/// The calls of the page that wait for the host's reply. Replies arrive from any thread and
-/// are finished on the main thread; a call the host never answers stays here until its page
-/// goes away.
-class PendingCalls {
+/// A bridge call of the page, held until the host's reply finishes it. Dropped unanswered,
+/// it lets go of the request, which then fails in the page, which has gone.
+class SchemeCall final : public runtime::HeldCall {
  public:
-  std::uint64_t hold(WebKitURISchemeRequest* request) {
-    const std::uint64_t id = next_++;
-    calls_.emplace(id, GObjectPtr<WebKitURISchemeRequest>::retain(request));
-    return id;
+  explicit SchemeCall(WebKitURISchemeRequest* request) : request_(GObjectPtr<WebKitURISchemeRequest>::retain(request)) {}
+  void answer(int status, const std::string& reason, const runtime::HttpHeaders& headers,
+              std::vector<std::uint8_t> body) override {
+    std::string type = "text/plain";
+    runtime::HttpHeaders others;
+    for (const auto& [name, value] : headers) {
+      if (name == "Content-Type") {
+        type = value;
+      } else {
+        others.emplace_back(name, value);
+      }
+    }
+    finishRequest(request_.get(), std::move(body), status, reason.c_str(), type.c_str(), others);
   }
-  void answer(std::uint64_t id, runtime::InvokeResponse response) {
-    const auto found = calls_.find(id);
-    if (found == calls_.end()) return;
-    const auto request = std::move(found->second);
-    calls_.erase(found);
-    const ReplyHead head = replyHead(response);
-    finishRequest(request.get(), std::move(response.body), head.status, head.reason, head.contentType,
-                  bridgeCorsHeaders());
-  }
-  void dropAll() { calls_.clear(); }
 
  private:
-  std::uint64_t next_ = 1;
-  std::map<std::uint64_t, GObjectPtr<WebKitURISchemeRequest>> calls_;
+  GObjectPtr<WebKitURISchemeRequest> request_;
 };
 
-struct DesktopShell::Window {
-  DesktopShell& shell;
+struct GtkShell::Window {
+  GtkShell& shell;
   WindowOptions options;
   WebViewOptions web;
   GObjectPtr<WebKitWebContext> context;
@@ -111,16 +109,15 @@ struct DesktopShell::Window {
   GObjectPtr<GdkPixbuf> icon;
   GtkWidget* toplevel = nullptr;  // a toplevel: GTK holds it until it is destroyed
   WebKitWebView* view = nullptr;
-  std::shared_ptr<PendingCalls> calls = std::make_shared<PendingCalls>();
   std::shared_ptr<Window*> lifeline = std::make_shared<Window*>(this);  // weak handles for other threads
   bool dropRequested = false;
   double dropX = 0;
   double dropY = 0;
 
-  Window(DesktopShell& owner, WindowOptions windowOptions, WebViewOptions webOptions)
+  Window(GtkShell& owner, WindowOptions windowOptions, WebViewOptions webOptions)
       : shell(owner), options(std::move(windowOptions)), web(std::move(webOptions)) {}
 
-  void create();
+  void create(const std::string& pageUrl);
   void destroy();
   void makeContext();
   void registerSchemes();
@@ -133,42 +130,13 @@ struct DesktopShell::Window {
   void serveApp(WebKitURISchemeRequest* request);
   void serveBridge(WebKitURISchemeRequest* request);
   void dispatchCall(WebKitURISchemeRequest* request, BridgeHttpRequest http);
-  void emit(const std::string& script);
   bool decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 };
-
-namespace {
-
-class WindowEventSink final : public runtime::EventSink {
- public:
-  /// Any thread: the script runs on the main thread, in the window's page if it is one of
-  /// the app origin.
-  void emit(const std::string& event, const std::string& payloadJson) override {
-    std::weak_ptr<DesktopShell::Window*> window;
-    {
-      std::lock_guard lock(mutex_);
-      window = window_;
-    }
-    GlibMainThread::postToLoop([window = std::move(window), script = eventDispatchScript(event, payloadJson)] {
-      if (const auto alive = window.lock()) (*alive)->emit(script);
-    });
-  }
-  void retarget(std::weak_ptr<DesktopShell::Window*> window) {
-    std::lock_guard lock(mutex_);
-    window_ = std::move(window);
-  }
-
- private:
-  std::mutex mutex_;
-  std::weak_ptr<DesktopShell::Window*> window_;
-};
-
-}  // namespace
 
 /// Builds the window in steps: the web context with its data folder, the app's two URL
 /// schemes, the start-up script, the top-level window, the web view, its signals and the
 /// drops of files from other programs; then loads the page and shows the window.
-void DesktopShell::Window::create() {
+void GtkShell::Window::create(const std::string& pageUrl) {
   makeContext();
   registerSchemes();
   if (web.allowAutomation) allowAutomation();
@@ -178,7 +146,7 @@ void DesktopShell::Window::create() {
   connectViewSignals();
   acceptFileDrops();
   gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, appPageUrl(options.page).c_str());
+  webkit_web_view_load_uri(view, pageUrl.c_str());
   if (options.visible) {
     gtk_widget_show_all(toplevel);
     gtk_window_present(GTK_WINDOW(toplevel));
@@ -187,7 +155,7 @@ void DesktopShell::Window::create() {
 }
 
 /// The web context, keeping its persistent data in the data folder.
-void DesktopShell::Window::makeContext() {
+void GtkShell::Window::makeContext() {
   std::error_code error;
   std::filesystem::create_directories(web.dataFolder, error);
   if (error || !std::filesystem::is_directory(web.dataFolder)) {
@@ -204,7 +172,7 @@ void DesktopShell::Window::makeContext() {
 }
 
 /// The app origin and the bridge, each a secure scheme of its own.
-void DesktopShell::Window::registerSchemes() {
+void GtkShell::Window::registerSchemes() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   for (const std::string_view scheme : {kAppScheme, kBridgeScheme}) {
     const std::string name(scheme);
@@ -222,7 +190,7 @@ void DesktopShell::Window::registerSchemes() {
 }
 
 /// Lets the automation driver of the end-to-end tests steer this window's view.
-void DesktopShell::Window::allowAutomation() {
+void GtkShell::Window::allowAutomation() {
   webkit_web_context_set_automation_allowed(context.get(), TRUE);
   g_signal_connect(context.get(), "automation-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -241,7 +209,7 @@ void DesktopShell::Window::allowAutomation() {
 }
 
 /// The start-up script, on pages of the app origin only.
-void DesktopShell::Window::makeStartupScript() {
+void GtkShell::Window::makeStartupScript() {
   content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   if (!web.initScript.empty()) {
     const std::string pattern = std::string(kAppOrigin) + "/*";
@@ -255,7 +223,7 @@ void DesktopShell::Window::makeStartupScript() {
 }
 
 /// The top-level window: title, size, limits, icon; its end ends the shell's run.
-void DesktopShell::Window::makeTopLevel() {
+void GtkShell::Window::makeTopLevel() {
   toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(toplevel), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(toplevel), static_cast<int>(options.width), static_cast<int>(options.height));
@@ -283,7 +251,7 @@ void DesktopShell::Window::makeTopLevel() {
 }
 
 /// The web view and its settings.
-void DesktopShell::Window::makeWebView() {
+void GtkShell::Window::makeWebView() {
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
                                       content.get(), "is-controlled-by-automation",
                                       web.allowAutomation ? TRUE : FALSE, nullptr));
@@ -298,7 +266,7 @@ void DesktopShell::Window::makeWebView() {
 }
 
 /// Navigation, new windows, closing, page loads, the web process's end and pinch zoom.
-void DesktopShell::Window::connectViewSignals() {
+void GtkShell::Window::connectViewSignals() {
   g_signal_connect(view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer data) -> gboolean {
@@ -316,11 +284,8 @@ void DesktopShell::Window::connectViewSignals() {
                    this);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* owner = static_cast<Window*>(data);
-                     // A new page never gets the old page's replies.
-                     if (event == WEBKIT_LOAD_STARTED) owner->calls->dropAll();
-                     // The old page is gone once the new one is committed (its scripts
-                     // could still call until then).
-                     if (event == WEBKIT_LOAD_COMMITTED && owner->web.onPageGone) owner->web.onPageGone();
+                     if (event == WEBKIT_LOAD_STARTED) owner->shell.pageStarting();
+                     if (event == WEBKIT_LOAD_COMMITTED) owner->shell.pageCommitted();
                    }),
                    this);
   g_signal_connect(view, "web-process-terminated",
@@ -330,8 +295,7 @@ void DesktopShell::Window::connectViewSignals() {
                                   reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
                                   : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
                                                                                         : "ended");
-                     owner->calls->dropAll();
-                     if (owner->web.onWebProcessEnded) owner->web.onWebProcessEnded();
+                     owner->shell.webProcessEnded();
                    }),
                    this);
   // The web view zooms on its own only on a touchpad pinch: swallow it.
@@ -342,7 +306,7 @@ void DesktopShell::Window::connectViewSignals() {
 }
 
 /// Files dragged in from outside are the host's: the page never sees them.
-void DesktopShell::Window::acceptFileDrops() {
+void GtkShell::Window::acceptFileDrops() {
   g_signal_connect(view, "drag-motion",
                    G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, int, int, guint time, gpointer) -> gboolean {
                      if (!offersFiles(drag)) return FALSE;
@@ -387,13 +351,12 @@ void DesktopShell::Window::acceptFileDrops() {
                    this);
 }
 
-void DesktopShell::Window::destroy() {
-  calls->dropAll();
+void GtkShell::Window::destroy() {
   if (toplevel != nullptr) gtk_widget_destroy(toplevel);
   lifeline.reset();
 }
 
-void DesktopShell::Window::serveApp(WebKitURISchemeRequest* request) {
+void GtkShell::Window::serveApp(WebKitURISchemeRequest* request) {
   if (!requestIsForLocalHost(request)) return failRequest(request, "unknown host");
   struct Job {
     AssetServer serve;
@@ -420,7 +383,7 @@ void DesktopShell::Window::serveApp(WebKitURISchemeRequest* request) {
   g_object_unref(task);
 }
 
-void DesktopShell::Window::serveBridge(WebKitURISchemeRequest* request) {
+void GtkShell::Window::serveBridge(WebKitURISchemeRequest* request) {
   BridgeHttpRequest http;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   http.method = method != nullptr ? method : "GET";
@@ -468,29 +431,11 @@ void DesktopShell::Window::serveBridge(WebKitURISchemeRequest* request) {
       reading);
 }
 
-void DesktopShell::Window::dispatchCall(WebKitURISchemeRequest* request, BridgeHttpRequest http) {
-  auto read = readBridgeRequest(std::move(http));
-  if (auto* answer = std::get_if<BridgeHttpAnswer>(&read)) {
-    return finishRequest(request, {}, answer->status, answer->reason.c_str(), "text/plain", bridgeCorsHeaders());
-  }
-  auto& call = std::get<runtime::InvokeRequest>(read);
-  const std::uint64_t id = calls->hold(request);
-  if (!web.handleCall) return;
-  web.handleCall(std::move(call), [calls = std::weak_ptr<PendingCalls>(calls), id](runtime::InvokeResponse response) {
-    GlibMainThread::postToLoop([calls, id, response = std::move(response)]() mutable {
-      if (const auto pending = calls.lock()) pending->answer(id, std::move(response));
-    });
-  });
+void GtkShell::Window::dispatchCall(WebKitURISchemeRequest* request, BridgeHttpRequest http) {
+  shell.receiveBridgeRequest(std::move(http), std::make_unique<SchemeCall>(request));
 }
 
-void DesktopShell::Window::emit(const std::string& script) {
-  if (view == nullptr) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  if (uri == nullptr || !isAppOriginUrl(uri)) return;
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-bool DesktopShell::Window::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+bool GtkShell::Window::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return false;  // WebKit's own handling
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -499,20 +444,11 @@ bool DesktopShell::Window::decidePolicy(WebKitPolicyDecision* decision, WebKitPo
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // A link meant for a new window (target "_blank"): web addresses go to the system's browser.
     webkit_policy_decision_ignore(decision);
-    if (opensInSystemBrowser(target)) {
-      if (web.openExternal) {
-        web.openExternal(target);
-      } else {
-        GErrorSlot error;
-        if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, error.out())) {
-          std::fprintf(stderr, "tazu: could not open %s: %s\n", target.c_str(), error.message());
-        }
-      }
-    }
+    shell.openLink(target);
     return true;
   }
   // The window shows the app origin and nothing else.
-  if (isAppOriginUrl(target)) {
+  if (shell.allowsNavigation(target)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -522,32 +458,28 @@ bool DesktopShell::Window::decidePolicy(WebKitPolicyDecision* decision, WebKitPo
 
 // ---------------------------------------------------------------------------------------------
 
-DesktopShell::DesktopShell() {
+GtkShell::GtkShell() : runtime::DesktopShell({std::string(kAppOrigin), std::string(kBridgeEndpoint)}) {
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     throw std::runtime_error("could not open the display");
   }
   g_set_application_name("Tazu");
-  events_ = std::make_unique<WindowEventSink>();
 }
 
-DesktopShell::~DesktopShell() {
+GtkShell::~GtkShell() {
+  windowGone();
   if (window_) window_->destroy();
   window_.reset();
   if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
-runtime::EventSink& DesktopShell::events() { return *events_; }
-
-void DesktopShell::openWindow(const WindowOptions& window, WebViewOptions webView) {
-  if (window_) throw WindowError("the window is already open");
-  auto created = std::make_unique<Window>(*this, window, std::move(webView));
-  created->create();
+void GtkShell::makeWindow(const WindowOptions& window, const std::string& pageUrl) {
+  auto created = std::make_unique<Window>(*this, window, webOptions());
+  created->create(pageUrl);
   window_ = std::move(created);
-  static_cast<WindowEventSink&>(*events_).retarget(window_->lifeline);
   dialogs_.setParent(GTK_WINDOW(window_->toplevel));
 }
 
-void DesktopShell::run() {
+void GtkShell::run() {
   if (!window_ || window_->toplevel == nullptr) return;
   loop_ = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop_);
@@ -558,26 +490,52 @@ void DesktopShell::run() {
   }
 }
 
-void DesktopShell::windowClosed() {
+void GtkShell::windowClosed() {
+  windowGone();
   dialogs_.setParent(nullptr);
   dialogs_.closeAll();
   if (loop_ != nullptr) g_main_loop_quit(loop_);
 }
 
-void DesktopShell::close() {
+void GtkShell::close() {
   if (window_ && window_->toplevel != nullptr) gtk_window_close(GTK_WINDOW(window_->toplevel));
 }
 
-void DesktopShell::reloadPage() {
+void GtkShell::loadUrl(const std::string& url) {
+  if (window_ && window_->view != nullptr) webkit_web_view_load_uri(window_->view, url.c_str());
+}
+
+void GtkShell::runScript(const std::string& script) {
   if (window_ && window_->view != nullptr) {
-    webkit_web_view_load_uri(window_->view, appPageUrl(window_->options.page).c_str());
+    webkit_web_view_evaluate_javascript(window_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 }
 
-GtkWindow* DesktopShell::window() const {
+std::string GtkShell::currentUrl() const {
+  const char* uri = window_ && window_->view != nullptr ? webkit_web_view_get_uri(window_->view) : nullptr;
+  return uri != nullptr ? uri : "";
+}
+
+// Bridge bodies always arrive through WebKitGTK's scheme handler: the page never needs the
+// message channel here, and nothing posts to it.
+void GtkShell::postWebMessage(const std::string&) {}
+
+void GtkShell::openInBrowser(const std::string& url) {
+  GErrorSlot error;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
+    std::fprintf(stderr, "tazu: could not open %s: %s\n", url.c_str(), error.message());
+  }
+}
+
+GtkWindow* GtkShell::window() const {
   return window_ && window_->toplevel != nullptr ? GTK_WINDOW(window_->toplevel) : nullptr;
 }
 
-WebKitWebView* DesktopShell::webView() const { return window_ ? window_->view : nullptr; }
+WebKitWebView* GtkShell::webView() const { return window_ ? window_->view : nullptr; }
+
+std::unique_ptr<runtime::DesktopShell> makeDesktopShell() { return std::make_unique<GtkShell>(); }
+
+// Nothing to settle before GTK starts.
+void prepareProcess() {}
 
 }  // namespace tazu::desktop

@@ -1,57 +1,45 @@
 #pragma once
 // The WebKitGTK desktop shell: GTK start-up, the window with its web view, the app and
-// bridge origins, and the main loop. Only this folder knows GTK and WebKitGTK.
+// bridge schemes, and the main loop. Only this folder knows GTK and WebKitGTK; what both
+// backends share lives in runtime/desktop_shell.hpp.
 
-#include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "platform/gtk/dialogs.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 #include "platform/gtk/main_thread.hpp"
-#include "runtime/call.hpp"
+#include "runtime/desktop_shell.hpp"
 #include "runtime/platform.hpp"
 
 namespace tazu::desktop {
 
-class DesktopShell {
+class GtkShell final : public runtime::DesktopShell {
  public:
   /// Starts GTK on the calling thread, which becomes the main thread. Throws
   /// std::runtime_error when there is no display to connect to.
-  DesktopShell();
-  ~DesktopShell();
-  DesktopShell(const DesktopShell&) = delete;
-  DesktopShell& operator=(const DesktopShell&) = delete;
+  GtkShell();
+  ~GtkShell() override;
 
-  GlibMainThread& mainThread() { return mainThread_; }
-  GtkDialogPresenter& dialogs() { return dialogs_; }
-  runtime::EventSink& events();
-
-  /// Main thread: opens the window and starts loading its page. Throws WindowError.
-  void openWindow(const WindowOptions& window, WebViewOptions webView);
-
-  /// Main thread: runs the loop until the window is closed, then tears the window down,
-  /// cancelling open dialogs and dropping unanswered calls.
-  void run();
-
-  /// Main thread: closes the window as its close button would.
-  void close();
-
-  /// Main thread: loads the window's app page again.
-  void reloadPage();
+  GlibMainThread& mainThread() override { return mainThread_; }
+  GtkDialogPresenter& dialogs() override { return dialogs_; }
+  void run() override;
+  void close() override;
 
   /// The window and web view, for tests of this shell; none once closed.
   GtkWindow* window() const;
   WebKitWebView* webView() const;
 
   struct Window;
+
+ protected:
+  void makeWindow(const runtime::WindowOptions& window, const std::string& pageUrl) override;
+  void loadUrl(const std::string& url) override;
+  void runScript(const std::string& script) override;
+  std::string currentUrl() const override;
+  void postWebMessage(const std::string& json) override;
+  void openInBrowser(const std::string& url) override;
 
  private:
   void windowClosed();
@@ -60,7 +48,6 @@ class DesktopShell {
   GMainLoop* loop_ = nullptr;
   GtkDialogPresenter dialogs_{mainThread_};
   std::unique_ptr<Window> window_;
-  std::unique_ptr<runtime::EventSink> events_;
 };
 
 }  // namespace tazu::desktop

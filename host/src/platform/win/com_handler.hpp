@@ -6,10 +6,18 @@
 #include <objbase.h>
 
 #include <atomic>
+#include <cstdio>
+#include <exception>
 #include <functional>
 #include <utility>
 
 namespace tazu::desktop {
+
+/// Reports a web view event that was dropped because handling it failed.
+inline void logDroppedEvent(const char* reason) noexcept {
+  std::fprintf(stderr, "tazu: a web view event was dropped: %s\n", reason);
+  std::fflush(stderr);
+}
 
 template <typename Method>
 struct InvokeOf;
@@ -59,7 +67,19 @@ class ComHandler final : public ComObject<Interface> {
   ComHandler(const IID& iid, std::function<HRESULT(First, Second)> body)
       : ComObject<Interface>(iid), body_(std::move(body)) {}
 
-  HRESULT STDMETHODCALLTYPE Invoke(First first, Second second) override { return body_(first, second); }
+  /// An exception never leaves a handler (it would end the process in the runtime's frame):
+  /// it is logged and the event dropped. Handlers that owe the page an answer catch
+  /// before this and answer.
+  HRESULT STDMETHODCALLTYPE Invoke(First first, Second second) override {
+    try {
+      return body_(first, second);
+    } catch (const std::exception& error) {
+      logDroppedEvent(error.what());
+    } catch (...) {
+      logDroppedEvent("unknown error");
+    }
+    return S_OK;
+  }
 
  private:
   std::function<HRESULT(First, Second)> body_;

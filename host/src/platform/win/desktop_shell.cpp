@@ -5,23 +5,28 @@
 #include <shlwapi.h>
 
 #include <cstdio>
-#include <map>
+#include <exception>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "WebView2.h"
-#include "bridges/windows_path.hpp"
+#include "platform/desktop_shell.hpp"
 #include "platform/win/com_handler.hpp"
 #include "platform/win/file_drop.hpp"
 #include "platform/win/main_window.hpp"
 #include "platform/win/missing_runtime.hpp"
 #include "runtime/bridge_http.hpp"
+#include "runtime/utf16.hpp"
+#include "runtime/web_origins.hpp"
 
 namespace tazu::desktop {
 namespace {
 
-using bridges::win::narrow;
-using bridges::win::widen;
+using runtime::narrow;
+using runtime::widen;
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Headers = runtime::HttpHeaders;
 
 std::string hresultText(HRESULT result) {
   char text[16];
@@ -32,6 +37,16 @@ std::string hresultText(HRESULT result) {
 std::string takeText(wchar_t* text) {
   CoTaskText owned{text};
   return text != nullptr ? narrow(text) : std::string();
+}
+
+/// Hands a web address to the system's handler on a thread of its own: the handler may take
+/// seconds (a browser starting, a prompt), and the web view's handler must not wait for it.
+void openInSystemBrowser(const std::string& url) {
+  std::thread([target = widen(url)] {
+    const bool comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+    ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (comStarted) CoUninitialize();
+  }).detach();
 }
 
 /// A runtime missing at start shows as "file not found" from the loader.
@@ -53,7 +68,7 @@ runtime::BridgeHttpRequest readRequest(ICoreWebView2WebResourceRequest* request)
   http.method = takeText(text);
   text = nullptr;
   request->get_Uri(&text);
-  http.path = requestPathOf(takeText(text), kBridgeOrigin);
+  http.path = runtime::requestPathOf(takeText(text), kBridgeOrigin);
   ComPtr<IStream> content;
   if (SUCCEEDED(request->get_Content(content.put()))) http.body = readAll(content.get());
   ComPtr<ICoreWebView2HttpRequestHeaders> headers;
@@ -72,84 +87,135 @@ runtime::BridgeHttpRequest readRequest(ICoreWebView2WebResourceRequest* request)
   return http;
 }
 
-class WindowEventSink final : public runtime::EventSink {
+/// One request of the web view, answered on the window thread: a response made from the
+/// environment, then the deferral completed. Dropped unanswered, it completes the deferral
+/// without a response, which fails the request in the page.
+class DeferredRequest {
  public:
-  WindowEventSink(Win32MainThread& mainThread, std::weak_ptr<DesktopShell::Window> window)
-      : mainThread_(mainThread), window_(std::move(window)) {}
-  void emit(const std::string& event, const std::string& payloadJson) override;
-  void retarget(std::weak_ptr<DesktopShell::Window> window) { window_ = std::move(window); }
+  DeferredRequest(ComPtr<ICoreWebView2Environment> environment, ICoreWebView2WebResourceRequestedEventArgs* args)
+      : environment_(std::move(environment)), args_(ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::retain(args)) {
+    if (FAILED(args->GetDeferral(deferral_.put()))) throw std::runtime_error("the request cannot be deferred");
+  }
+  DeferredRequest(const DeferredRequest&) = delete;
+  DeferredRequest& operator=(const DeferredRequest&) = delete;
+  ~DeferredRequest() {
+    if (deferral_) deferral_->Complete();
+  }
+  void answer(int status, const std::string& reason, const Headers& headers, const std::vector<std::uint8_t>& body) {
+    respond(environment_.get(), args_.get(), status, reason, headers, body);
+    std::exchange(deferral_, {})->Complete();
+  }
+
+  static void respond(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args,
+                      int status, const std::string& reason, const Headers& headers,
+                      const std::vector<std::uint8_t>& body) {
+    auto stream = ComPtr<IStream>::adopt(
+        SHCreateMemStream(body.empty() ? nullptr : body.data(), static_cast<UINT>(body.size())));
+    std::string headerText;
+    for (const auto& [name, value] : headers) headerText += name + ": " + value + "\r\n";
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    if (SUCCEEDED(environment->CreateWebResourceResponse(stream.get(), status, widen(reason).c_str(),
+                                                         widen(headerText).c_str(), response.put()))) {
+      args->put_Response(response.get());
+    }
+  }
 
  private:
-  Win32MainThread& mainThread_;
-  std::weak_ptr<DesktopShell::Window> window_;
+  ComPtr<ICoreWebView2Environment> environment_;
+  ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args_;
+  ComPtr<ICoreWebView2Deferral> deferral_;
 };
+
+/// A bridge call held until the host's reply.
+class BridgeCall final : public runtime::HeldCall {
+ public:
+  explicit BridgeCall(std::unique_ptr<DeferredRequest> request) : request_(std::move(request)) {}
+  void answer(int status, const std::string& reason, const Headers& headers, std::vector<std::uint8_t> body) override {
+    request_->answer(status, reason, headers, body);
+  }
+
+ private:
+  std::unique_ptr<DeferredRequest> request_;
+};
+
+/// A file of the app origin, read on a worker thread of the system's pool and answered
+/// back on the window thread. Only the window thread touches the web view's objects.
+struct AssetJob {
+  AssetServer serve;
+  std::string path;
+  Win32MainThread* thread;
+  std::weak_ptr<void> window;
+  std::unique_ptr<DeferredRequest> request;
+  std::optional<ServedFile> file;
+};
+
+void CALLBACK serveAssetJob(PTP_CALLBACK_INSTANCE, void* context) {
+  std::shared_ptr<AssetJob> job(static_cast<AssetJob*>(context));
+  try {
+    if (job->serve) job->file = job->serve(job->path);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tazu: %s could not be served: %s\n", job->path.c_str(), error.what());
+  }
+  job->thread->post([job] {
+    if (job->window.expired()) return;  // the deferral completes as the job goes
+    if (!job->file) return job->request->answer(404, "Not Found", {{"Content-Type", "text/plain"}}, {});
+    job->request->answer(200, "OK", {{"Content-Type", job->file->contentType}}, job->file->bytes);
+  });
+}
 
 }  // namespace
 
-/// The window "main" and its web view. Main thread only.
-struct DesktopShell::Window : std::enable_shared_from_this<DesktopShell::Window> {
-  struct PendingCall {
-    ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
-    ComPtr<ICoreWebView2Deferral> deferral;
-  };
+std::string onAppOriginOnly(std::string_view script) {
+  const nlohmann::json origin = std::string(kAppOrigin);
+  return "if (window.location.origin === " + origin.dump() + ") {\n" + std::string(script) + "\n}";
+}
 
-  Win32MainThread& mainThread;
+/// The window "main" and its web view. Main thread only.
+struct Win32Shell::Window : std::enable_shared_from_this<Win32Shell::Window> {
+  Win32Shell& shell;
+  const WebViewLoader& loader;
   WindowOptions options;
   WebViewOptions web;
   std::unique_ptr<MainWindow> frame;
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
-  std::map<std::uint64_t, PendingCall> calls;  // bridge calls waiting for the host's reply
-  std::uint64_t nextCall = 1;
-  bool loadedOnce = false;
+  bool closedDuringStart = false;
 
-  Window(Win32MainThread& thread, WindowOptions windowOptions, WebViewOptions webOptions)
-      : mainThread(thread), options(std::move(windowOptions)), web(std::move(webOptions)) {}
+  Window(Win32Shell& owner, WindowOptions windowOptions, WebViewOptions webOptions)
+      : shell(owner), loader(owner.loader_), options(std::move(windowOptions)), web(std::move(webOptions)) {}
 
-  void createWebView();
+  void createWebView(const std::string& pageUrl);
   void configure();
+  void focusWebView();
   void serveApp(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& url);
   void serveBridge(ICoreWebView2WebResourceRequestedEventArgs* args);
-  void respond(ICoreWebView2WebResourceRequestedEventArgs* args, int status, const std::string& reason,
-               const Headers& headers, const std::vector<std::uint8_t>& body);
-  void answerCall(std::uint64_t id, runtime::InvokeResponse response);
-  void dropCalls();
-  void emit(const std::string& script);
   void teardown();
 };
 
-void WindowEventSink::emit(const std::string& event, const std::string& payloadJson) {
-  mainThread_.post([window = window_, script = runtime::eventDispatchScript(event, payloadJson)] {
-    if (const auto alive = window.lock()) alive->emit(script);
-  });
-}
-
-DesktopShell::DesktopShell() {
+Win32Shell::Win32Shell(const WebViewLoader& loader)
+    : runtime::DesktopShell({std::string(kAppOrigin), std::string(kBridgeEndpoint)}), loader_(loader) {
   if (FAILED(OleInitialize(nullptr))) throw std::runtime_error("COM cannot be started on the window thread");
   oleStarted_ = true;
-  becomeDpiAware();
-  events_ = std::make_unique<WindowEventSink>(mainThread_, std::weak_ptr<Window>());
 }
 
-DesktopShell::~DesktopShell() {
+Win32Shell::~Win32Shell() {
+  windowGone();
   if (window_) window_->teardown();
   window_.reset();
   if (oleStarted_) OleUninitialize();
 }
 
-runtime::EventSink& DesktopShell::events() { return *events_; }
+HWND Win32Shell::window() const { return window_ && window_->frame ? window_->frame->handle() : nullptr; }
 
-HWND DesktopShell::window() const { return window_ && window_->frame ? window_->frame->handle() : nullptr; }
-
-void DesktopShell::openWindow(const WindowOptions& options, WebViewOptions webView) {
+void Win32Shell::makeWindow(const WindowOptions& options, const std::string& pageUrl) {
   if (window_) throw WindowError("the window \"" + options.label + "\" is already open");
   // No runtime: the user is told before any window is made.
-  if (installedWebViewRuntime().empty()) {
+  if (installedWebViewRuntime(loader_).empty()) {
     showMissingRuntimeDialog();
     throw WindowError("the WebView2 runtime is not installed");
   }
-  auto window = std::make_shared<Window>(mainThread_, options, std::move(webView));
+  auto window = std::make_shared<Window>(*this, options, webOptions());
   Window* self = window.get();
   MainWindowEvents events;
   events.resized = [self](const RECT& client) {
@@ -158,70 +224,95 @@ void DesktopShell::openWindow(const WindowOptions& options, WebViewOptions webVi
   events.moved = [self] {
     if (self->controller) self->controller->NotifyParentWindowPositionChanged();
   };
-  events.focused = [self] {
-    if (self->controller) self->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  events.focused = [self] { self->focusWebView(); };
+  events.destroyed = [this] {
+    windowGone();
+    PostQuitMessage(0);
   };
-  events.destroyed = [] { PostQuitMessage(0); };
   window->frame = std::make_unique<MainWindow>(options, std::move(events));
   dialogs_.setParent(window->frame->handle());
+  window_ = window;  // close() reaches the window while its web view is being made
   try {
-    window->createWebView();
+    window->createWebView(pageUrl);
   } catch (...) {
     dialogs_.setParent(nullptr);
     window->teardown();
+    window_.reset();
     throw;
   }
-  window_ = std::move(window);
-  static_cast<WindowEventSink&>(*events_).retarget(window_);
 }
 
-void DesktopShell::Window::createWebView() {
+void Win32Shell::Window::createWebView(const std::string& pageUrl) {
   // The environment and the controller are made asynchronously; the window's messages are
-  // dispatched until both are there, so start-up can still fail with a plain error.
-  HRESULT outcome = S_OK;
-  bool done = false;
+  // dispatched until both are there, so start-up can still fail with a plain error. What
+  // the completions report lives apart from this frame: when the user closes the window
+  // meanwhile, start-up ends here and a completion that comes later finds nobody waiting.
+  struct Creation {
+    HRESULT outcome = S_OK;
+    bool done = false;
+    bool abandoned = false;
+    ComPtr<ICoreWebView2Environment> environment;
+    ComPtr<ICoreWebView2Controller> controller;
+  };
+  const auto creation = std::make_shared<Creation>();
   const std::wstring dataFolder = web.dataFolder.wstring();
   const HWND parent = frame->handle();
   auto* made = newHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [this, parent, &outcome, &done](HRESULT result, ICoreWebView2Environment* created) -> HRESULT {
+      [parent, creation](HRESULT result, ICoreWebView2Environment* created) -> HRESULT {
+        if (creation->abandoned) return S_OK;
         if (FAILED(result) || created == nullptr) {
-          outcome = FAILED(result) ? result : E_FAIL;
-          done = true;
+          creation->outcome = FAILED(result) ? result : E_FAIL;
+          creation->done = true;
           return S_OK;
         }
-        environment = ComPtr<ICoreWebView2Environment>::retain(created);
+        creation->environment = ComPtr<ICoreWebView2Environment>::retain(created);
         auto* controllerMade = newHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
             IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-            [this, &outcome, &done](HRESULT status, ICoreWebView2Controller* ready) -> HRESULT {
-              if (SUCCEEDED(status) && ready != nullptr) {
-                controller = ComPtr<ICoreWebView2Controller>::retain(ready);
-              } else {
-                outcome = FAILED(status) ? status : E_FAIL;
+            [creation](HRESULT status, ICoreWebView2Controller* ready) -> HRESULT {
+              if (creation->abandoned) {
+                if (ready != nullptr) ready->Close();
+                return S_OK;
               }
-              done = true;
+              if (SUCCEEDED(status) && ready != nullptr) {
+                creation->controller = ComPtr<ICoreWebView2Controller>::retain(ready);
+              } else {
+                creation->outcome = FAILED(status) ? status : E_FAIL;
+              }
+              creation->done = true;
               return S_OK;
             });
         const HRESULT started = created->CreateCoreWebView2Controller(parent, controllerMade);
         controllerMade->Release();
         if (FAILED(started)) {
-          outcome = started;
-          done = true;
+          creation->outcome = started;
+          creation->done = true;
         }
         return S_OK;
       });
-  HRESULT started = CreateCoreWebView2EnvironmentWithOptions(nullptr, dataFolder.c_str(), nullptr, made);
+  const HRESULT started = loader.createEnvironment(nullptr, dataFolder.c_str(), nullptr, made);
   made->Release();
   if (FAILED(started)) {
-    outcome = started;
-    done = true;
+    creation->outcome = started;
+    creation->done = true;
   }
   MSG message;
-  while (!done && GetMessageW(&message, nullptr, 0, 0) > 0) {
+  while (!creation->done && frame->handle() != nullptr && GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  if (!done) throw WindowError("the window thread was told to quit while the web view was being made");
+  if (!creation->done) {
+    creation->abandoned = true;
+    // Closed by the user while the web view was being made: a normal end, not a failure.
+    if (frame->handle() == nullptr) {
+      closedDuringStart = true;
+      return;
+    }
+    throw WindowError("the window thread was told to quit while the web view was being made");
+  }
+  environment = std::move(creation->environment);
+  controller = std::move(creation->controller);
+  const HRESULT outcome = creation->outcome;
   if (FAILED(outcome)) {
     if (meansNoRuntime(outcome)) {
       frame.reset();
@@ -230,26 +321,37 @@ void DesktopShell::Window::createWebView() {
     }
     throw WindowError("the web view cannot be created (" + hresultText(outcome) + ")");
   }
+  if (frame->handle() == nullptr) {
+    closedDuringStart = true;
+    return;
+  }
   if (FAILED(controller->get_CoreWebView2(view.put()))) throw WindowError("the web view cannot be reached");
   configure();
   RECT client{};
   GetClientRect(frame->handle(), &client);
   controller->put_Bounds(client);
   controller->put_IsVisible(TRUE);
-  view->Navigate(widen(appPageUrl(options.page)).c_str());
+  // The keyboard goes to the page at once when the window is in front, so that its
+  // shortcuts work before the first click; later activations move it there again.
+  if (GetForegroundWindow() == frame->handle()) focusWebView();
+  view->Navigate(widen(pageUrl).c_str());
 }
 
-void DesktopShell::Window::configure() {
+void Win32Shell::Window::configure() {
   ComPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view->get_Settings(settings.put()))) {
     settings->put_AreDevToolsEnabled(web.allowAutomation ? TRUE : FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
+    // The message channel carries the calls whose body the runtime lost (bridge_http.hpp).
+    settings->put_IsWebMessageEnabled(TRUE);
     // The page's own shortcuts (Ctrl+O, Ctrl+Z, ...) reach it: no browser keys.
     if (auto keys = settings.as<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
       keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
     }
   }
-  if (!web.initScript.empty()) view->AddScriptToExecuteOnDocumentCreated(widen(onAppOriginOnly(web.initScript)).c_str(), nullptr);
+  if (!web.initScript.empty()) {
+    view->AddScriptToExecuteOnDocumentCreated(widen(onAppOriginOnly(web.initScript)).c_str(), nullptr);
+  }
 
   auto weak = weak_from_this();
   EventRegistrationToken token{};
@@ -265,9 +367,9 @@ void DesktopShell::Window::configure() {
         wchar_t* uri = nullptr;
         request->get_Uri(&uri);
         const std::string url = takeText(uri);
-        if (isOnOrigin(url, kBridgeOrigin)) {
+        if (runtime::isOnOrigin(url, kBridgeOrigin)) {
           self->serveBridge(args);
-        } else if (isOnOrigin(url, kAppOrigin)) {
+        } else if (runtime::isOnOrigin(url, kAppOrigin)) {
           self->serveApp(args, url);
         }
         return S_OK;
@@ -281,19 +383,26 @@ void DesktopShell::Window::configure() {
       [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
         wchar_t* uri = nullptr;
         args->get_Uri(&uri);
-        if (!isOnOrigin(takeText(uri), kAppOrigin)) {
+        const auto self = weak.lock();
+        if (!self) return S_OK;
+        if (!self->shell.allowsNavigation(takeText(uri))) {
           args->put_Cancel(TRUE);
           return S_OK;
         }
-        if (const auto self = weak.lock()) {
-          // A new page never gets the old page's replies, and what the old one held can go.
-          self->dropCalls();
-          if (std::exchange(self->loadedOnce, true) && self->web.onPageGone) self->web.onPageGone();
-        }
+        self->shell.pageStarting();
         return S_OK;
       });
   view->add_NavigationStarting(navigating, &token);
   navigating->Release();
+
+  auto* loading = newHandler<ICoreWebView2ContentLoadingEventHandler>(
+      IID_ICoreWebView2ContentLoadingEventHandler,
+      [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+        if (const auto self = weak.lock()) self->shell.pageCommitted();
+        return S_OK;
+      });
+  view->add_ContentLoading(loading, &token);
+  loading->Release();
 
   // A link meant for a new window (target "_blank"): web addresses go to the system's browser.
   auto* newWindow = newHandler<ICoreWebView2NewWindowRequestedEventHandler>(
@@ -303,17 +412,28 @@ void DesktopShell::Window::configure() {
         wchar_t* uri = nullptr;
         args->get_Uri(&uri);
         const std::string target = takeText(uri);
-        const auto self = weak.lock();
-        if (!self || !opensInSystemBrowser(target)) return S_OK;
-        if (self->web.openExternal) {
-          self->web.openExternal(target);
-        } else {
-          ShellExecuteW(nullptr, L"open", widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-        }
+        if (const auto self = weak.lock()) self->shell.openLink(target);
         return S_OK;
       });
   view->add_NewWindowRequested(newWindow, &token);
   newWindow->Release();
+
+  // Calls that come over the message channel instead of the bridge origin.
+  auto* message = newHandler<ICoreWebView2WebMessageReceivedEventHandler>(
+      IID_ICoreWebView2WebMessageReceivedEventHandler,
+      [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+        const auto self = weak.lock();
+        if (!self) return S_OK;
+        wchar_t* source = nullptr;
+        args->get_Source(&source);
+        const std::string sourceUrl = takeText(source);
+        wchar_t* json = nullptr;
+        if (FAILED(args->get_WebMessageAsJson(&json))) return S_OK;
+        self->shell.receiveWebMessage(takeText(json), sourceUrl);
+        return S_OK;
+      });
+  view->add_WebMessageReceived(message, &token);
+  message->Release();
 
   auto* failed = newHandler<ICoreWebView2ProcessFailedEventHandler>(
       IID_ICoreWebView2ProcessFailedEventHandler,
@@ -322,10 +442,7 @@ void DesktopShell::Window::configure() {
         args->get_ProcessFailedKind(&kind);
         if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return S_OK;
         std::fprintf(stderr, "tazu: the web view's process ended\n");
-        if (const auto self = weak.lock()) {
-          self->dropCalls();
-          if (self->web.onWebProcessEnded) self->web.onWebProcessEnded();
-        }
+        if (const auto self = weak.lock()) self->shell.webProcessEnded();
         return S_OK;
       });
   view->add_ProcessFailed(failed, &token);
@@ -338,78 +455,45 @@ void DesktopShell::Window::configure() {
   }
 }
 
-void DesktopShell::Window::respond(ICoreWebView2WebResourceRequestedEventArgs* args, int status,
-                                   const std::string& reason, const Headers& headers,
-                                   const std::vector<std::uint8_t>& body) {
-  auto stream = ComPtr<IStream>::adopt(SHCreateMemStream(body.empty() ? nullptr : body.data(), static_cast<UINT>(body.size())));
-  std::string headerText;
-  for (const auto& [name, value] : headers) headerText += name + ": " + value + "\r\n";
-  ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (SUCCEEDED(environment->CreateWebResourceResponse(stream.get(), status, widen(reason).c_str(),
-                                                       widen(headerText).c_str(), response.put()))) {
-    args->put_Response(response.get());
+void Win32Shell::Window::focusWebView() {
+  if (controller) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void Win32Shell::Window::serveApp(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& url) {
+  // Files are read off the window thread, as the asset server expects (runtime/platform.hpp).
+  auto job = std::make_unique<AssetJob>();
+  job->serve = web.serveAsset;
+  job->path = runtime::requestPathOf(url, kAppOrigin);
+  job->thread = &shell.mainThread_;
+  job->window = weak_from_this();
+  job->request = std::make_unique<DeferredRequest>(environment, args);
+  if (TrySubmitThreadpoolCallback(&serveAssetJob, job.get(), nullptr)) {
+    job.release();  // the pool's callback owns it now
+  } else {
+    job->request->answer(503, "Service Unavailable", {{"Content-Type", "text/plain"}}, {});
   }
 }
 
-void DesktopShell::Window::serveApp(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& url) {
-  auto served = web.serveAsset ? web.serveAsset(requestPathOf(url, kAppOrigin)) : std::nullopt;
-  if (!served) return respond(args, 404, "Not Found", {{"Content-Type", "text/plain"}}, {});
-  respond(args, 200, "OK", {{"Content-Type", served->contentType}}, served->bytes);
-}
-
-void DesktopShell::Window::serveBridge(ICoreWebView2WebResourceRequestedEventArgs* args) {
-  ComPtr<ICoreWebView2WebResourceRequest> request;
-  if (FAILED(args->get_Request(request.put()))) return;
-  auto read = runtime::readBridgeRequest(readRequest(request.get()), kAppOrigin);
-  if (auto* answer = std::get_if<runtime::BridgeHttpAnswer>(&read)) {
+void Win32Shell::Window::serveBridge(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  // A call the host could not take (its body could not be copied, say) still gets an
+  // answer, an error reply, so the page's caller is not left waiting.
+  try {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put()))) return;
+    runtime::BridgeHttpRequest http = readRequest(request.get());
+    shell.receiveBridgeRequest(std::move(http),
+                               std::make_unique<BridgeCall>(std::make_unique<DeferredRequest>(environment, args)));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tazu: a bridge call failed in the web view's handler: %s\n", error.what());
+    const runtime::InvokeResponse response = runtime::InvokeResponse::error(error.what());
+    const runtime::ReplyHead head = runtime::replyHead(response);
     Headers headers = runtime::bridgeCorsHeaders(kAppOrigin);
-    headers.emplace_back("Content-Type", "text/plain");
-    return respond(args, answer->status, answer->reason, headers, {});
+    headers.emplace_back("Content-Type", head.contentType);
+    DeferredRequest::respond(environment.get(), args, head.status, head.reason, headers, response.body);
   }
-  PendingCall pending;
-  pending.args = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::retain(args);
-  if (FAILED(args->GetDeferral(pending.deferral.put()))) return;
-  const std::uint64_t id = nextCall++;
-  calls.emplace(id, std::move(pending));
-  if (!web.handleCall) return;
-  // The reply may come on any thread, or never (a call with a wrong key gets none).
-  web.handleCall(std::move(std::get<runtime::InvokeRequest>(read)),
-                 [weak = weak_from_this(), thread = &mainThread, id](runtime::InvokeResponse response) {
-                   thread->post([weak, id, response = std::move(response)]() mutable {
-                     if (const auto self = weak.lock()) self->answerCall(id, std::move(response));
-                   });
-                 });
 }
 
-void DesktopShell::Window::answerCall(std::uint64_t id, runtime::InvokeResponse response) {
-  const auto found = calls.find(id);
-  if (found == calls.end()) return;
-  PendingCall pending = std::move(found->second);
-  calls.erase(found);
-  const runtime::ReplyHead head = runtime::replyHead(response);
-  Headers headers = runtime::bridgeCorsHeaders(kAppOrigin);
-  headers.emplace_back("Content-Type", head.contentType);
-  respond(pending.args.get(), head.status, head.reason, headers, response.body);
-  pending.deferral->Complete();
-}
-
-void DesktopShell::Window::dropCalls() {
-  // Completing without a response lets the request fail in the page, which has gone.
-  auto dropped = std::move(calls);
-  calls.clear();
-  for (auto& [id, pending] : dropped) pending.deferral->Complete();
-}
-
-void DesktopShell::Window::emit(const std::string& script) {
-  if (!view) return;
-  wchar_t* uri = nullptr;
-  view->get_Source(&uri);
-  if (!isOnOrigin(takeText(uri), kAppOrigin)) return;
-  view->ExecuteScript(widen(script).c_str(), nullptr);
-}
-
-void DesktopShell::Window::teardown() {
-  dropCalls();
+void Win32Shell::Window::teardown() {
   if (frame && frame->handle()) releaseFileDrops(frame->handle());
   if (controller) controller->Close();
   view.reset();
@@ -418,23 +502,48 @@ void DesktopShell::Window::teardown() {
   frame.reset();
 }
 
-void DesktopShell::run() {
+void Win32Shell::run() {
   MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
+  if (window() == nullptr) {
+    // Closed while it was being made: only the quit message of its end is left to take.
+    PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+  } else {
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
   }
+  windowGone();
   dialogs_.closeAll();
   if (window_) window_->teardown();
   window_.reset();
 }
 
-void DesktopShell::close() {
+void Win32Shell::close() {
   if (const HWND handle = window()) PostMessageW(handle, WM_CLOSE, 0, 0);
 }
 
-void DesktopShell::reloadPage() {
-  if (window_ && window_->view) window_->view->Navigate(widen(appPageUrl(window_->options.page)).c_str());
+void Win32Shell::loadUrl(const std::string& url) {
+  if (window_ && window_->view) window_->view->Navigate(widen(url).c_str());
 }
+
+void Win32Shell::runScript(const std::string& script) {
+  if (window_ && window_->view) window_->view->ExecuteScript(widen(script).c_str(), nullptr);
+}
+
+std::string Win32Shell::currentUrl() const {
+  if (!window_ || !window_->view) return {};
+  wchar_t* uri = nullptr;
+  window_->view->get_Source(&uri);
+  return takeText(uri);
+}
+
+void Win32Shell::postWebMessage(const std::string& json) {
+  if (window_ && window_->view) window_->view->PostWebMessageAsJson(widen(json).c_str());
+}
+
+void Win32Shell::openInBrowser(const std::string& url) { openInSystemBrowser(url); }
+
+std::unique_ptr<runtime::DesktopShell> makeDesktopShell() { return std::make_unique<Win32Shell>(); }
 
 }  // namespace tazu::desktop

@@ -3,14 +3,19 @@
 #include <dwmapi.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "bridges/windows_path.hpp"
+#include "platform/desktop_shell.hpp"
 
 namespace tazu::desktop {
 namespace {
 
-// DWM's attribute for a dark title bar (DWMWA_USE_IMMERSIVE_DARK_MODE in newer SDKs).
+// DWM's attribute for a dark title bar (DWMWA_USE_IMMERSIVE_DARK_MODE in newer SDKs), and
+// the number Windows 10 1809 to 1909 read it under.
 constexpr DWORD kUseImmersiveDarkMode = 20;
+constexpr DWORD kUseImmersiveDarkModeBefore20H1 = 19;
 
 HICON loadIcon(int width, int height) {
   return static_cast<HICON>(
@@ -35,10 +40,22 @@ int scaled(double logical, UINT dpi) { return static_cast<int>(std::lround(logic
 
 }  // namespace
 
-void becomeDpiAware() {
+std::optional<std::string> dpiRefusal(DPI_AWARENESS reached, unsigned long error) {
+  if (reached == DPI_AWARENESS_PER_MONITOR_AWARE) return std::nullopt;
+  const char* scaled = reached == DPI_AWARENESS_SYSTEM_AWARE ? "system DPI aware" : "not DPI aware";
+  return "the system refused per-monitor DPI awareness (error " + std::to_string(error) + "): the window is " +
+         scaled + " and may be scaled as a bitmap";
+}
+
+std::optional<std::string> becomeDpiAware() {
+  unsigned long error = 0;
   if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) {
-    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
+    error = GetLastError();
+    if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE)) error = GetLastError();
   }
+  // Refused because something set it before (ERROR_ACCESS_DENIED) is no refusal when what
+  // was set is per-monitor awareness: ask what the process has now.
+  return dpiRefusal(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()), error);
 }
 
 bool systemUsesDarkTheme() {
@@ -89,7 +106,9 @@ SIZE MainWindow::frameSizeFor(double logicalWidth, double logicalHeight) const {
 
 void MainWindow::applyTitleBarTheme() {
   const BOOL dark = systemUsesDarkTheme() ? TRUE : FALSE;
-  DwmSetWindowAttribute(window_, kUseImmersiveDarkMode, &dark, sizeof(dark));
+  if (FAILED(DwmSetWindowAttribute(window_, kUseImmersiveDarkMode, &dark, sizeof(dark)))) {
+    DwmSetWindowAttribute(window_, kUseImmersiveDarkModeBefore20H1, &dark, sizeof(dark));
+  }
 }
 
 LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -124,6 +143,10 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SETTINGCHANGE:
       if (lParam != 0 && lstrcmpW(reinterpret_cast<const wchar_t*>(lParam), L"ImmersiveColorSet") == 0) {
         applyTitleBarTheme();
+        // DWM paints the new colours with the next frame; make that frame now.
+        SetWindowPos(window_, nullptr, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+        RedrawWindow(window_, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
       }
       break;
     case WM_SIZE:
@@ -139,6 +162,13 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SETFOCUS:
       if (events_.focused) events_.focused();
       return 0;
+    case WM_ACTIVATE: {
+      // Activated by the keyboard, the task bar or a click (and not minimised): after the
+      // system's own handling, the keyboard goes to the page.
+      const LRESULT handled = DefWindowProcW(window_, message, wParam, lParam);
+      if (LOWORD(wParam) != WA_INACTIVE && HIWORD(wParam) == 0 && events_.focused) events_.focused();
+      return handled;
+    }
     case WM_DESTROY: {
       SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
       window_ = nullptr;
@@ -149,6 +179,17 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
   }
   return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+}  // namespace tazu::desktop
+
+namespace tazu::desktop {
+
+void prepareProcess() {
+  if (const auto refused = becomeDpiAware()) {
+    std::fprintf(stderr, "tazu: %s\n", refused->c_str());
+    std::fflush(stderr);
+  }
 }
 
 }  // namespace tazu::desktop

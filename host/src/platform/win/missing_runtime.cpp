@@ -19,9 +19,10 @@ HRESULT CALLBACK openLinks(HWND, UINT notification, WPARAM, LPARAM lParam, LONG_
 
 }  // namespace
 
-std::wstring installedWebViewRuntime() {
+std::wstring installedWebViewRuntime(const WebViewLoader& loader) {
+  if (!loader.usable()) return {};
   CoTaskText version;
-  if (FAILED(GetAvailableCoreWebView2BrowserVersionString(nullptr, &version.text)) || version.text == nullptr) {
+  if (FAILED(loader.availableVersion(nullptr, &version.text)) || version.text == nullptr) {
     return {};
   }
   return version.text;

@@ -3,10 +3,14 @@
 
 #include <string>
 
+#include "platform/win/webview_loader.hpp"
+
 namespace tazu::desktop {
 
-/// The installed WebView2 runtime's version; empty when none is installed.
-std::wstring installedWebViewRuntime();
+/// The installed WebView2 runtime's version as the loader finds it; empty when none is
+/// installed, and when the loader itself is missing or unusable, which the user meets the
+/// same way: the program cannot show its window.
+std::wstring installedWebViewRuntime(const WebViewLoader& loader);
 
 /// Where Microsoft offers the WebView2 runtime for download.
 inline constexpr const wchar_t* kWebViewRuntimeDownloadPage =

@@ -1,15 +1,14 @@
-#include "platform/win/web_origins.hpp"
+#include "runtime/web_origins.hpp"
 
-#include <nlohmann/json.hpp>
-
-namespace tazu::desktop {
+namespace tazu::runtime {
 namespace {
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(text[i]) != lower(prefix[i])) return false;
+    if (asciiLower(text[i]) != asciiLower(prefix[i])) return false;
   }
   return true;
 }
@@ -18,15 +17,15 @@ bool endsAuthority(char c) { return c == '/' || c == '?' || c == '#'; }
 
 }  // namespace
 
-std::string appPageUrl(std::string_view page) {
-  std::string url(kAppOrigin);
+std::string appPageUrl(std::string_view origin, std::string_view page) {
+  std::string url(origin);
   url += '/';
   url += page;
   return url;
 }
 
 bool isOnOrigin(std::string_view url, std::string_view origin) {
-  if (!startsWithIgnoringCase(url, origin)) return false;
+  if (origin.empty() || !startsWithIgnoringCase(url, origin)) return false;
   return url.size() == origin.size() || endsAuthority(url[origin.size()]);
 }
 
@@ -37,6 +36,13 @@ std::string requestPathOf(std::string_view url, std::string_view origin) {
   return rest.empty() ? std::string("/") : std::string(rest);
 }
 
+std::string originOf(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return {};
+  const std::size_t end = url.find_first_of("/?#", scheme + 3);
+  return std::string(url.substr(0, end));
+}
+
 bool opensInSystemBrowser(std::string_view url) {
   for (const std::string_view scheme : {"http://", "https://"}) {
     if (startsWithIgnoringCase(url, scheme)) return url.size() > scheme.size() && !endsAuthority(url[scheme.size()]);
@@ -44,9 +50,4 @@ bool opensInSystemBrowser(std::string_view url) {
   return false;
 }
 
-std::string onAppOriginOnly(std::string_view script) {
-  const nlohmann::json origin = std::string(kAppOrigin);
-  return "if (window.location.origin === " + origin.dump() + ") {\n" + std::string(script) + "\n}";
-}
-
-}  // namespace tazu::desktop
+}  // namespace tazu::runtime
