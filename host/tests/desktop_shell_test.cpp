@@ -250,6 +250,27 @@ TEST_F(ShellTest, CallsOverTheMessageChannelTakeTheSamePathWithTheOriginOfTheirP
   EXPECT_EQ(shell.messages.size(), 2u);
 }
 
+TEST(BridgeMessage, OnlyAWellFormedCallIsRead) {
+  const char* malformed[] = {
+      R"({"tazu":"call","path":"p","headers":{}})",                          // no id
+      R"({"tazu":"call","id":-1,"path":"p","headers":{}})",                  // not a count
+      R"({"tazu":"call","id":1,"path":7,"headers":{}})",                     // path not text
+      R"({"tazu":"call","id":1,"path":"p","headers":[]})",                   // headers not an object
+      R"({"tazu":"call","id":1,"path":"p","headers":{"a":1}})",              // a header not text
+      R"({"tazu":"call","id":1,"path":"p","headers":{},"body":{}})",         // body not text
+      R"({"tazu":"call","id":1,"path":"p","headers":{},"bodyBase64":"A"})",  // Base64 cut short
+      R"({"tazu":"call","id":1,"path":"p","headers":{},"bodyBase64":"A=B="})",
+      R"({"tazu":"reply","id":1,"path":"p","headers":{}})",
+      R"([1,2])",
+  };
+  for (const char* message : malformed) EXPECT_FALSE(readBridgeMessage(message, kPage)) << message;
+  const auto empty = readBridgeMessage(R"({"tazu":"call","id":1,"path":"p","headers":{},"bodyBase64":""})", kPage);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->request.body.empty());
+  EXPECT_EQ(empty->request.path, "/p");
+  EXPECT_EQ(empty->request.headers.at("origin"), kApp);
+}
+
 TEST_F(ShellTest, EventsReachOnlyAPageOfTheAppOrigin) {
   std::thread([&] { shell.events().emit("tazu://drop", R"({"paths":["/a.pdf"]})"); }).join();
   shell.thread.runUntil([] { return false; }, 50ms);

@@ -1,7 +1,9 @@
 // The Windows backend under Wine: the window "main"'s settings, the title bar's theme, the
-// origins, the dialog presenter answered through the dialogs' own windows as a person would,
-// and a context that fails to build. Wine has no WebView2 runtime: the web view itself is
-// not made here.
+// start-up script's origin guard, the process's DPI awareness and the loader, the shell's
+// start-up with a loader of the tests' own (closed while the web view is made, a web view
+// that cannot be made), the dialog presenter answered through the dialogs' own windows as a
+// person would, and a context that fails to build. Wine has no WebView2 runtime: the web
+// view itself is not made here.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
