@@ -111,6 +111,33 @@ TEST(MainWindow, HasTheProgramsClassTitleSizeMinimumAndIcon) {
   EXPECT_EQ(window.handle(), nullptr);
 }
 
+TEST(MainWindow, TheKeyboardGoesToThePageWhenTheWindowIsActivatedOrFocused) {
+  runtime::WindowOptions options;
+  options.title = "Tazu";
+  options.visible = false;
+  int focused = 0;
+  MainWindowEvents events;
+  events.focused = [&] { ++focused; };
+  MainWindow window(options, std::move(events));
+  const struct {
+    UINT message;
+    WPARAM wParam;
+    bool moves;
+  } cases[] = {
+      {WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 0), true},
+      {WM_ACTIVATE, MAKEWPARAM(WA_CLICKACTIVE, 0), true},
+      {WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 1), false},  // activated while minimised
+      {WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), false},
+      {WM_SETFOCUS, 0, true},
+  };
+  for (const auto& c : cases) {
+    focused = 0;
+    SendMessageW(window.handle(), c.message, c.wParam, 0);
+    // Activation may also set the focus, which moves it once more.
+    EXPECT_EQ(focused > 0, c.moves) << c.message << " " << c.wParam;
+  }
+}
+
 TEST(MainWindow, TheTitleBarFollowsTheSystemsLightOrDarkSetting) {
   const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
   HKEY personalize = nullptr;
