@@ -5,7 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "runtime/view_restarts.hpp"
 #include "testing/queued_main_thread.hpp"
 #include "testing/scripted_dialogs.hpp"
+#include "testing/test_system.hpp"
 
 namespace tazu::runtime {
 namespace {
@@ -248,6 +250,27 @@ TEST_F(ShellTest, CallsOverTheMessageChannelTakeTheSamePathWithTheOriginOfTheirP
   EXPECT_EQ(shell.messages.size(), 2u);
 }
 
+TEST(BridgeMessage, OnlyAWellFormedCallIsRead) {
+  const char* malformed[] = {
+      R"({"tazu":"call","path":"p","headers":{}})",                          // no id
+      R"({"tazu":"call","id":-1,"path":"p","headers":{}})",                  // not a count
+      R"({"tazu":"call","id":1,"path":7,"headers":{}})",                     // path not text
+      R"({"tazu":"call","id":1,"path":"p","headers":[]})",                   // headers not an object
+      R"({"tazu":"call","id":1,"path":"p","headers":{"a":1}})",              // a header not text
+      R"({"tazu":"call","id":1,"path":"p","headers":{},"body":{}})",         // body not text
+      R"({"tazu":"call","id":1,"path":"p","headers":{},"bodyBase64":"A"})",  // Base64 cut short
+      R"({"tazu":"call","id":1,"path":"p","headers":{},"bodyBase64":"A=B="})",
+      R"({"tazu":"reply","id":1,"path":"p","headers":{}})",
+      R"([1,2])",
+  };
+  for (const char* message : malformed) EXPECT_FALSE(readBridgeMessage(message, kPage)) << message;
+  const auto empty = readBridgeMessage(R"({"tazu":"call","id":1,"path":"p","headers":{},"bodyBase64":""})", kPage);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->request.body.empty());
+  EXPECT_EQ(empty->request.path, "/p");
+  EXPECT_EQ(empty->request.headers.at("origin"), kApp);
+}
+
 TEST_F(ShellTest, EventsReachOnlyAPageOfTheAppOrigin) {
   std::thread([&] { shell.events().emit("tazu://drop", R"({"paths":["/a.pdf"]})"); }).join();
   shell.thread.runUntil([] { return false; }, 50ms);
@@ -286,6 +309,30 @@ TEST_F(ShellTest, TheWindowOpensOnceAndReloadsItsAppPage) {
 
 // --- The run procedure with this shell.
 
+/// The user's folders under a temporary home, where the web view's data folder is found.
+class RunProcedure : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = testing::makeTemporaryFolder("run-procedure-");
+    config_ = testing::configHomeUnder(home_);
+    // Windows finds a known folder only where it exists.
+    std::filesystem::create_directories(home_ / "AppData" / "Local");
+    std::filesystem::create_directories(home_ / "AppData" / "Roaming");
+    if (const char* value = std::getenv(config_.variable.c_str())) previous_ = value;
+    testing::setEnvironment(config_.variable, config_.value);
+  }
+  void TearDown() override {
+    testing::setEnvironment(config_.variable, previous_);
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+
+ private:
+  std::filesystem::path home_;
+  testing::ConfigHome config_;
+  std::optional<std::string> previous_;
+};
+
 std::string setupFailure(const std::function<std::unique_ptr<DesktopShell>()>& makeShell) {
   try {
     runApplicationWith(RunOptions{}, makeShell);
@@ -295,7 +342,7 @@ std::string setupFailure(const std::function<std::unique_ptr<DesktopShell>()>& m
   return "";
 }
 
-TEST(RunProcedure, StartUpFailuresCarryTheirPrefix) {
+TEST_F(RunProcedure, StartUpFailuresCarryTheirPrefix) {
   EXPECT_EQ(setupFailure([]() -> std::unique_ptr<DesktopShell> { throw std::runtime_error("could not open the display"); }),
             "error while running the application: could not open the display");
   EXPECT_EQ(setupFailure([] {
@@ -306,7 +353,7 @@ TEST(RunProcedure, StartUpFailuresCarryTheirPrefix) {
             "Failed to setup app: the WebView2 runtime is not installed");
 }
 
-TEST(RunProcedure, AWindowClosedWhileItOpensEndsTheRunNormally) {
+TEST_F(RunProcedure, AWindowClosedWhileItOpensEndsTheRunNormally) {
   FakeShell* made = nullptr;
   EXPECT_NO_THROW(runApplicationWith(RunOptions{}, [&] {
     auto shell = std::make_unique<FakeShell>();
@@ -317,7 +364,7 @@ TEST(RunProcedure, AWindowClosedWhileItOpensEndsTheRunNormally) {
   ASSERT_NE(made, nullptr);
 }
 
-TEST(RunProcedure, AnEndedViewIsReloadedOnceAndTheUserToldEachTime) {
+TEST_F(RunProcedure, AnEndedViewIsReloadedOnceAndTheUserToldEachTime) {
   std::vector<ScriptedDialogPresenter::Request> told;
   std::vector<std::string> loads;
   runApplicationWith(RunOptions{}, [&] {

@@ -113,17 +113,17 @@ Configuration readConfiguration(std::string_view text) {
   AppSettings& settings = config.settings;
   AppIdentity& identity = config.identity;
 
-  // 1. identity texts
+  // The names the program goes by.
   settings.productName = read<std::string>(root, "productName", "configuration");
   settings.version = read<std::string>(root, "version", "configuration");
   settings.identifier = read<std::string>(root, "identifier", "configuration");
 
-  // 2. the window list
+  // The windows; at least one.
   const auto& windows = root.at("windows");
   if (!windows.is_array() || windows.empty()) throw ContextError("configuration: no window");
   for (const auto& window : windows) settings.windows.push_back(readWindow(window));
 
-  // 3. front-end location and development server
+  // Where the built front end lies, and the development server's address.
   const auto& build = root.at("build");
   onlyKeys(build, {"frontendDist", "devUrl"}, "build");
   settings.build.frontendDist = read<std::string>(build, "frontendDist", "build");
@@ -132,7 +132,7 @@ Configuration readConfiguration(std::string_view text) {
   if (!parsedUrl) throw ContextError("build: the development server URL does not parse: " + devUrl);
   settings.build.devUrl = std::move(*parsedUrl);
 
-  // 4. bundle, security and plug-in settings
+  // Icons, the content security policy, and each plug-in's settings as written.
   const auto& bundle = root.at("bundle");
   onlyKeys(bundle, {"icons"}, "bundle");
   settings.bundle.icons = read<std::vector<std::string>>(bundle, "icons", "bundle");
@@ -143,7 +143,7 @@ Configuration readConfiguration(std::string_view text) {
   }
   for (const auto& [name, value] : root.at("plugins").items()) settings.plugins.emplace(name, value);
 
-  // 6. package information
+  // The package: its texts, and the version, which must be a semantic version.
   const auto& package = root.at("package");
   onlyKeys(package, {"description", "authors", "nativePackageName"}, "package");
   identity.productName = settings.productName;
@@ -242,13 +242,13 @@ AppContext::AppContext(AppSettings settings, AppIdentity identity, DefaultWindow
 AppContext buildAppContext(EmbeddedAssetTable assets) {
   auto [settings, identity] = readConfiguration(kAppConfigText);
 
-  // 7. the manifests, the resolved tables and the path scope, then the authority from them
+  // The bridges' manifests and the capability resolve into the permission tables and the
+  // path scope, which make the authority that checks every call.
   auto manifests = buildManifests();
   auto resolved = resolvePermissions(manifests, readCapability(kCapabilityText));
   constexpr bool kCheckAppCommands = false;
   auto authority = std::make_unique<PermissionAuthority>(std::move(manifests), std::move(resolved), kCheckAppCommands);
 
-  // 8. the final record
   return AppContext(std::move(settings), std::move(identity), defaultWindowIcon(), std::move(assets),
                     std::move(authority));
 }

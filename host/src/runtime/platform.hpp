@@ -3,8 +3,9 @@
 // The WebKitGTK backend (src/platform/gtk) implements it; the headless bridge
 // harness and the tests implement it with scripted answers. The Windows backend
 // (src/platform/win, WebView2) implements the same three interfaces, and opens the
-// window and its web view from the same options (below). Each backend's
-// DesktopShell, which app/run.cpp drives, is chosen by platform/desktop_shell.hpp.
+// window and its web view from the same options (below). Each backend's shell derives
+// from runtime::DesktopShell (runtime/desktop_shell.hpp), which app/run.cpp drives;
+// platform/desktop_shell.hpp makes this system's one.
 
 #include <cstdint>
 #include <filesystem>

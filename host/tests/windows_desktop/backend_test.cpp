@@ -1,7 +1,9 @@
 // The Windows backend under Wine: the window "main"'s settings, the title bar's theme, the
-// origins, the dialog presenter answered through the dialogs' own windows as a person would,
-// and a context that fails to build. Wine has no WebView2 runtime: the web view itself is
-// not made here.
+// start-up script's origin guard, the process's DPI awareness and the loader, the shell's
+// start-up with a loader of the tests' own (closed while the web view is made, a web view
+// that cannot be made), the dialog presenter answered through the dialogs' own windows as a
+// person would, and a context that fails to build. Wine has no WebView2 runtime: the web
+// view itself is not made here.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -107,6 +109,33 @@ TEST(MainWindow, HasTheProgramsClassTitleSizeMinimumAndIcon) {
   SendMessageW(handle, WM_CLOSE, 0, 0);
   EXPECT_TRUE(destroyed) << "the close button ends the window";
   EXPECT_EQ(window.handle(), nullptr);
+}
+
+TEST(MainWindow, TheKeyboardGoesToThePageWhenTheWindowIsActivatedOrFocused) {
+  runtime::WindowOptions options;
+  options.title = "Tazu";
+  options.visible = false;
+  int focused = 0;
+  MainWindowEvents events;
+  events.focused = [&] { ++focused; };
+  MainWindow window(options, std::move(events));
+  const struct {
+    UINT message;
+    WPARAM wParam;
+    bool moves;
+  } cases[] = {
+      {WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 0), true},
+      {WM_ACTIVATE, MAKEWPARAM(WA_CLICKACTIVE, 0), true},
+      {WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 1), false},  // activated while minimised
+      {WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), false},
+      {WM_SETFOCUS, 0, true},
+  };
+  for (const auto& c : cases) {
+    focused = 0;
+    SendMessageW(window.handle(), c.message, c.wParam, 0);
+    // Activation may also set the focus, which moves it once more.
+    EXPECT_EQ(focused > 0, c.moves) << c.message << " " << c.wParam;
+  }
 }
 
 TEST(MainWindow, TheTitleBarFollowsTheSystemsLightOrDarkSetting) {

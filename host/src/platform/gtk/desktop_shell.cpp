@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <utility>
 
 #include "platform/desktop_shell.hpp"

@@ -156,7 +156,9 @@ void CALLBACK serveAssetJob(PTP_CALLBACK_INSTANCE, void* context) {
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tazu: %s could not be served: %s\n", job->path.c_str(), error.what());
   }
-  job->thread->post([job] {
+  // The job goes to the window thread whole: the web view's objects in it are released there.
+  Win32MainThread* thread = job->thread;
+  thread->post([job = std::move(job)] {
     if (job->window.expired()) return;  // the deferral completes as the job goes
     if (!job->file) return job->request->answer(404, "Not Found", {{"Content-Type", "text/plain"}}, {});
     job->request->answer(200, "OK", {{"Content-Type", job->file->contentType}}, job->file->bytes);
