@@ -1,6 +1,7 @@
 // The file-system bridge and the path scope on Windows paths, under Wine in the tests:
 // UTF-16 at every call, the forms of a Windows path, links and junctions, the write that
-// replaces a file in one step.
+// replaces a file in one step and waits for a file held for a moment, long names and long
+// paths, and the folder commands.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <winioctl.h>

@@ -66,9 +66,9 @@ Place placeOf(const std::string& path, FileError::Step step) {
   return {std::move(at), std::move(names.back())};
 }
 
-/// Opens `path` through its folders (placeOf), with no link in its last name either, and
-/// without waiting: a FIFO without its other end, or a device, answers at once. The
-/// descriptor keeps O_NONBLOCK, which changes nothing for a regular file.
+/// Opens `path` through its folders (placeOf), with no link in its last name either. With
+/// O_NONBLOCK in `flags` it does not wait: a FIFO without its other end, or a device,
+/// answers at once; the descriptor keeps the flag, which changes nothing for a regular file.
 Handle openPlaced(const std::string& path, int flags, FileError::Step step) {
   const Place place = placeOf(path, step);
   Handle file(::openat(fdOf(place.folder), place.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666));
