@@ -256,7 +256,9 @@ function boundedDecompress(...args: Parameters<Decompress>): void {
   const [image, directories, data, at, length, compression, target, targetAt, fillOrder, width, height] = args;
   if (!(at >= 0 && at < data.length && length > 0)) return;
   const inFile = Math.min(length, data.length - at);
-  if (compression === 8 || compression === 32946) {
+  // The decoder reads Panasonic's raw data its own way, whatever the compression says.
+  const panasonic = (image as unknown as Record<string, unknown[] | undefined>).t271?.[0] === 'Panasonic' && tagValue(image, 45) === 6;
+  if ((compression === 8 || compression === 32946) && !panasonic) {
     const pixelBits = (tagValue(image, 258) ?? 1) * (tagValue(image, 277) ?? 1);
     const room = Math.min(target.length - targetAt, Math.ceil((width * pixelBits) / 8) * height);
     if (room <= 0) return;
