@@ -1,9 +1,9 @@
 // The ink layer on a PDF page in the real program: strokes stay on their spot of the page
 // and line up with the page's highlights and regions at every zoom; strokes are selected
-// under the highlight tool and erased through their hit boxes.
+// under the highlight and the region tool and erased through their hit boxes.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { By, Origin } from 'selenium-webdriver';
+import { By, Key, Origin } from 'selenium-webdriver';
 import { samplePdf, writeFixtures } from './support/fixtures.mjs';
 import { withTazu } from './support/harness.mjs';
 import { chooseTool, gesture, inkPicture, openFile, storedMarks, waitForInk, waitForMarks } from './support/ink.mjs';
@@ -103,7 +103,7 @@ test('ink on a PDF page stays on its spot and lines up with highlights and regio
   });
 });
 
-test('on a PDF page, a click inside a stroke\'s hit box selects it under "highlight" and erases it under "erase"', async (t) => {
+test('on a PDF page, a click inside a stroke\'s hit box selects it under "highlight" and "region" and erases it under "erase"', async (t) => {
   await withTazu(t, async (tazu) => {
     const { driver } = tazu;
     const files = writeFixtures(tazu.folders.home, { 'paper.pdf': samplePdf('Tazu sample page') });
@@ -123,6 +123,16 @@ test('on a PDF page, a click inside a stroke\'s hit box selects it under "highli
     await driver.actions({ async: true }).move({ x: 1100, y: 400, origin: Origin.VIEWPORT }).perform();
     await driver.wait(async () => (await inkPicture(driver)).count > plain * 1.5, 5000, 'the selected stroke is not emphasised');
     assert.equal((await storedMarks(tazu, file)).length, 1, 'the click made no highlight');
+
+    // Under "region" the press starts a drag on the frame; a click without one still selects the stroke.
+    await driver.actions({ async: true }).keyDown(Key.ESCAPE).keyUp(Key.ESCAPE).perform();
+    await driver.wait(async () => (await inkPicture(driver)).count === plain, 5000, 'the stroke is still emphasised');
+    await chooseTool(driver, 'region');
+    await gesture(driver, [[0.45, 0.51]]);
+    await driver.sleep(300);
+    await driver.actions({ async: true }).move({ x: 1100, y: 400, origin: Origin.VIEWPORT }).perform();
+    await driver.wait(async () => (await inkPicture(driver)).count > plain * 1.5, 5000, 'the stroke is not selected under the region tool');
+    assert.equal((await storedMarks(tazu, file)).length, 1, 'the click made no region');
 
     await chooseTool(driver, 'erase');
     await gesture(driver, [[0.8, 0.3]]);

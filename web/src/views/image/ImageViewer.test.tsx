@@ -326,12 +326,15 @@ describe('marks', () => {
     expect(vi.mocked(props.onHoverAnnotation).mock.calls).toEqual([['b'], [null]]);
   });
 
-  it('the mark layer lets presses through to the frame under the region tool', async () => {
-    const { view, rerender } = await setup();
-    const layer = () => view.container.querySelector<HTMLElement>('.annotation-layer')!;
-    expect(layer().style.pointerEvents).toBe('none');
-    rerender({ tool: 'erase' });
-    expect(layer().style.pointerEvents).toBe('auto');
+  it('the region boxes take the pointer under the region tool and the eraser, not under the brush', async () => {
+    const { view, rerender } = await setup({ annotations: [region('a')] });
+    const box = () => view.container.querySelector<HTMLElement>('.ann-region')!;
+    const seen = [];
+    for (const tool of ['region', 'erase', 'draw'] as const) {
+      rerender({ tool });
+      seen.push(box().style.pointerEvents);
+    }
+    expect(seen).toEqual(['auto', 'auto', 'none']);
   });
 
   it('a finished stroke becomes an ink mark with the colour it was drawn in', async () => {

@@ -1,13 +1,13 @@
-import { memo, useEffect, useState } from 'react';
+import { memo, useEffect, useMemo, useState } from 'react';
 import type { PointerEvent as ReactPointerEvent } from 'react';
-import { styleColor, type Annotation, type Stroke } from '../../store';
-import { percentBox, stepZoom, type ZoomRule } from '../frame';
+import { stepZoom, type ZoomRule } from '../frame';
 import { imageContent, type PictureTile } from './imageSource';
-import { inkMark, marksOfPage, regionMark, regionTitle } from '../marks/marks';
+import { marksOfPage, regionMark } from '../marks/marks';
 import { ensurePageShadow } from '../pdf/pageShadow';
-import { PaintCanvas } from '../ink/PaintCanvas';
-import { RegionPreview, useRegionDrag } from '../marks/regionDrag';
+import { MarkLayers } from '../marks/MarkLayers';
+import { useRegionDrag } from '../marks/regionDrag';
 import type { DocumentViewProps } from '../viewProps';
+import { VIEW_COLUMN, ZoomGroup } from '../viewControls';
 
 export type ImageViewerProps = DocumentViewProps;
 
@@ -117,7 +117,7 @@ function ImageViewerView({
   const frameHeight = natural ? natural.height * zoom : 0;
 
   // An image has one page: only page 1's regions and strokes are shown.
-  const { regions, ink: inkMarks } = marksOfPage(annotations, 1);
+  const marks = useMemo(() => marksOfPage(annotations, 1), [annotations]);
 
   // A file that cannot be shown leaves no size behind for the next one to inherit.
   useEffect(() => {
@@ -127,11 +127,6 @@ function ImageViewerView({
   useEffect(() => {
     if (source.pictureSize) setNatural(source.pictureSize);
   }, [source.pictureSize]);
-
-  const markClick = (mark: Annotation) => {
-    if (tool === 'erase') onDelete(mark);
-    else onAnnotationClick(mark);
-  };
 
   const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
     if (tool === 'region') region.down(event);
@@ -143,35 +138,19 @@ function ImageViewerView({
     if (tool === 'region') region.up(event);
   };
 
-  const onStrokeFinished = (stroke: Stroke, color: string) => {
-    void onCreate(inkMark({ filePath, page: 1, color }, opacity, stroke));
-  };
-
-  const onInkSelect = (id: string) => {
-    const mark = annotations.find((candidate) => candidate.id === id);
-    if (mark) markClick(mark);
-  };
-
   const failed = source.failed;
-  const preview = tool === 'region' ? region.preview : null;
 
   return (
-    <div style={{ display: 'flex', flexDirection: 'column', flex: 1, minHeight: 0 }}>
+    <div style={VIEW_COLUMN}>
       <div className="viewer-controls">
         <span className="file-name">{fileName}</span>
         <span style={{ flex: 1 }} />
-        <div className="group">
-          <button type="button" aria-label="Zoom out" onClick={() => setZoom(zoomOut)}>
-            −
-          </button>
-          <span className="label">{Math.round(zoom * 100)}%</span>
-          <button type="button" aria-label="Zoom in" onClick={() => setZoom(zoomIn)}>
-            +
-          </button>
-          <button type="button" aria-label="Reset zoom" onClick={() => setZoom(1)}>
-            ↺
-          </button>
-        </div>
+        <ZoomGroup
+          label={`${Math.round(zoom * 100)}%`}
+          onZoomOut={() => setZoom(zoomOut)}
+          onZoomIn={() => setZoom(zoomIn)}
+          onReset={() => setZoom(1)}
+        />
       </div>
       {/* Centred while the frame fits; a frame wider than the view (zoomed in) starts at
           the left edge, so that all of it can be scrolled to. */}
@@ -227,35 +206,24 @@ function ImageViewerView({
                 onError={() => markFailed(source.url!)}
               />
             ) : null}
-            <div className="annotation-layer interactive" style={{ pointerEvents: tool === 'region' ? 'none' : 'auto' }}>
-              {regions.map((mark) => (
-                <div
-                  key={mark.id}
-                  className={
-                    mark.id === hoveredAnnotationId || mark.id === activeAnnotationId ? 'ann-region active' : 'ann-region'
-                  }
-                  style={{ ...percentBox(mark.region), borderColor: styleColor(mark.color) }}
-                  title={regionTitle(mark)}
-                  onMouseEnter={() => onHoverAnnotation(mark.id)}
-                  onMouseLeave={() => onHoverAnnotation(null)}
-                  onClick={() => markClick(mark)}
-                />
-              ))}
-              {preview ? <RegionPreview box={preview} color={selectedColor} /> : null}
-            </div>
-            <PaintCanvas
+            <MarkLayers
+              view="image"
+              filePath={filePath}
+              page={1}
               width={frameWidth}
               height={frameHeight}
-              active={tool === 'draw'}
-              color={selectedColor}
+              marks={marks}
+              tool={tool}
+              selectedColor={selectedColor}
               brushWidth={brushWidth}
-              activeOpacity={opacity}
-              paintAnnotations={inkMarks}
+              opacity={opacity}
               hoveredId={hoveredAnnotationId}
               activeId={activeAnnotationId}
-              onStrokeFinished={onStrokeFinished}
+              preview={region.preview}
               onHover={onHoverAnnotation}
-              onSelect={onInkSelect}
+              onSelect={onAnnotationClick}
+              onDelete={onDelete}
+              onCreate={onCreate}
             />
           </div>
         )}

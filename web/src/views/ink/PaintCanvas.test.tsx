@@ -28,6 +28,7 @@ function setup(over: Partial<PaintCanvasProps> = {}) {
     width: 400,
     height: 200,
     active: true,
+    hitBoxes: false,
     color: '#E8A547',
     brushWidth: 0.0028,
     activeOpacity: 0.5,
@@ -147,9 +148,9 @@ describe('capturing a stroke', () => {
 });
 
 describe('hit boxes', () => {
-  it('exist only while not capturing, one per mark with a stroke, in percent of the frame', () => {
+  it('exist only where asked, one per mark with a stroke, in percent of the frame', () => {
     const marks = [stroke('a', 'see p. 4'), { ...stroke('b'), stroke: undefined }, stroke('c', '', [{ x: 0.9, y: 0.95 }, { x: 1.2, y: 0.99 }])];
-    const { view, rerender } = setup({ active: false, paintAnnotations: marks });
+    const { view, rerender } = setup({ active: false, hitBoxes: true, paintAnnotations: marks });
     const boxes = () => [...view.container.querySelectorAll<HTMLElement>('.annotation-layer.interactive > *')];
     expect(
       boxes().map((b) => [
@@ -162,13 +163,13 @@ describe('hit boxes', () => {
       ['Paint mark', '89%', '94%', '11%', '6%', 'pointer'],
     ]);
     expect(view.container.querySelector('canvas')!.className).toBe('paint-canvas');
-    rerender({ active: true });
+    rerender({ active: true, hitBoxes: false });
     expect(boxes()).toEqual([]);
     expect(view.container.querySelector('canvas')!.className).toBe('paint-canvas interactive');
   });
 
   it('report hovering and clicks by mark id', () => {
-    const { props, view } = setup({ active: false, paintAnnotations: [stroke('a'), stroke('b')] });
+    const { props, view } = setup({ active: false, hitBoxes: true, paintAnnotations: [stroke('a'), stroke('b')] });
     const [, second] = view.container.querySelectorAll('.annotation-layer > *');
     fireEvent.mouseEnter(second);
     fireEvent.click(second);

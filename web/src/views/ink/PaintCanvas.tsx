@@ -13,6 +13,8 @@ export interface PaintCanvasProps {
   height: number;
   /** Capture new strokes (the tool is "draw"). */
   active: boolean;
+  /** Lay a hit box over each stroke, for hovering and clicking (see markPointer). */
+  hitBoxes: boolean;
   color: string;
   brushWidth: number;
   activeOpacity: number;
@@ -27,10 +29,10 @@ export interface PaintCanvasProps {
 
 /**
  * The ink layer of one frame: paints its strokes, captures new ones while active,
- * and otherwise lays a hit box over each stroke for hovering, selecting and erasing.
+ * and where asked lays a hit box over each stroke for hovering, selecting and erasing.
  */
 function PaintCanvasView(props: PaintCanvasProps) {
-  const { width, height, active, paintAnnotations, onHover, onSelect } = props;
+  const { width, height, active, hitBoxes, paintAnnotations, onHover, onSelect } = props;
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const latest = useRef(props);
   const live = useRef<Point[] | null>(null);
@@ -96,7 +98,7 @@ function PaintCanvasView(props: PaintCanvasProps) {
         onPointerUp={onPointerEnd}
         onPointerCancel={onPointerEnd}
       />
-      {active ? null : (
+      {hitBoxes ? (
         <div className="annotation-layer interactive">
           {paintAnnotations.map((mark) =>
             mark.stroke ? (
@@ -111,7 +113,7 @@ function PaintCanvasView(props: PaintCanvasProps) {
             ) : null,
           )}
         </div>
-      )}
+      ) : null}
     </>
   );
 }

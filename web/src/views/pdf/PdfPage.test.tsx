@@ -112,22 +112,20 @@ describe('stored marks', () => {
     ['highlight', 'none'],
     ['region', 'none'],
     ['erase', 'auto'],
-    ['draw', 'auto'],
+    ['draw', 'none'],
   ] as const)('under %s the boxes take pointer events: %s', (tool, pointer) => {
     show(tool);
     expect(new Set(boxes().map((b) => b.pointer))).toEqual(new Set([pointer]));
   });
 
-  it.each([
-    ['erase', 'remove'],
-    ['draw', 'select'],
-  ] as const)('a click under %s goes to %s; hovering reports the id', (tool, outcome) => {
-    show(tool);
+  it('a click under erase deletes the mark; hovering reports the id', () => {
+    show('erase');
     const region = document.querySelector('.ann-region')!;
     fireEvent.mouseEnter(region);
     fireEvent.click(region);
     fireEvent.mouseLeave(region);
-    expect(calls[outcome].map((m) => m.id)).toEqual(['r']);
+    expect(calls.remove.map((m) => m.id)).toEqual(['r']);
+    expect(calls.select).toEqual([]);
     expect(calls.hover).toEqual(['r', null]);
   });
 

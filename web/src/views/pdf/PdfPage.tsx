@@ -1,13 +1,13 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent, type Ref } from 'react';
-import { styleColor, type Annotation, type Stroke, type Tool } from '../../store';
+import { memo, useEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent, type Ref } from 'react';
+import type { Annotation, Tool } from '../../store';
 import type { DrawQueue } from './drawQueue';
 import { PageDrawing, type PageSource, type PageState } from './pageDrawing';
-import { fromUpright, normaliseClientRects, percentBox, toUpright } from '../frame';
+import { fromUpright, normaliseClientRects, toUpright } from '../frame';
 import { continuesGesture, type Press } from '../marks/gesture';
-import { highlightMark, highlightTitle, inkMark, marksOfPage, regionMark, regionTitle } from '../marks/marks';
-import { PaintCanvas } from '../ink/PaintCanvas';
+import { highlightMark, marksOfPage, regionMark } from '../marks/marks';
+import { MarkLayers } from '../marks/MarkLayers';
 import { capturePointer, releasePointer } from '../pointer';
-import { RegionPreview, useRegionDrag } from '../marks/regionDrag';
+import { useRegionDrag } from '../marks/regionDrag';
 import type { PageEntry } from './pdfDocument';
 import { mergeLineRects, selectedText, selectRange, spanRanges, wordRangeAt } from '../text/words';
 
@@ -243,37 +243,6 @@ function PdfPageView({
     else if (tool === 'region') region.up(event);
   };
 
-  const markClick = useCallback(
-    (mark: Annotation) => {
-      if (tool === 'erase') onDelete(mark);
-      else onSelect(mark);
-    },
-    [tool, onDelete, onSelect],
-  );
-
-  const onStrokeFinished = useCallback(
-    (stroke: Stroke, color: string) => {
-      void onCreate(inkMark({ ...base, color }, opacity, stroke));
-    },
-    [base, opacity, onCreate],
-  );
-
-  const onInkSelect = useCallback(
-    (id: string) => {
-      const mark = marks.ink.find((m) => m.id === id) ?? annotations.find((m) => m.id === id && m.page === pageNumber);
-      if (mark) markClick(mark);
-    },
-    [marks, annotations, pageNumber, markClick],
-  );
-
-  // The ink layer hears of the hovered and the active mark only when they are its own,
-  // so that emphasising a highlight or a region does not repaint it.
-  const inkHoveredId = hoveredId !== null && marks.ink.some((m) => m.id === hoveredId) ? hoveredId : null;
-  const inkActiveId = activeId !== null && marks.ink.some((m) => m.id === activeId) ? activeId : null;
-
-  const boxesTakePointer = tool === 'highlight' || tool === 'region' ? 'none' : 'auto';
-  const emphasised = (mark: Annotation) => mark.id === hoveredId || mark.id === activeId;
-
   return (
     <div ref={ref}>
       <div
@@ -294,57 +263,24 @@ function PdfPageView({
               className="pdf-text-layer"
               style={{ width, height, '--total-scale-factor': zoom } as CSSProperties}
             />
-            <div className="annotation-layer">
-              {marks.highlights.flatMap((mark) =>
-                mark.rects.map((rect, index) => (
-                  <div
-                    key={`${mark.id}-${index}`}
-                    className={emphasised(mark) ? 'ann-rect active' : 'ann-rect'}
-                    title={highlightTitle(mark)}
-                    style={{
-                      ...percentBox(rect),
-                      background: styleColor(mark.color),
-                      opacity: mark.opacity,
-                      pointerEvents: boxesTakePointer,
-                    }}
-                    onMouseEnter={() => onHover(mark.id)}
-                    onMouseLeave={() => onHover(null)}
-                    onClick={() => markClick(mark)}
-                  />
-                )),
-              )}
-            </div>
-            <div className="annotation-layer">
-              {marks.regions.map((mark) => (
-                <div
-                  key={mark.id}
-                  className={emphasised(mark) ? 'ann-region active' : 'ann-region'}
-                  title={regionTitle(mark)}
-                  style={{
-                    ...percentBox(mark.region),
-                    borderColor: styleColor(mark.color),
-                    pointerEvents: boxesTakePointer,
-                  }}
-                  onMouseEnter={() => onHover(mark.id)}
-                  onMouseLeave={() => onHover(null)}
-                  onClick={() => markClick(mark)}
-                />
-              ))}
-              {region.preview && tool === 'region' ? <RegionPreview box={region.preview} color={selectedColor} /> : null}
-            </div>
-            <PaintCanvas
+            <MarkLayers
+              view="pdf"
+              filePath={filePath}
+              page={pageNumber}
               width={width}
               height={height}
-              active={tool === 'draw'}
-              color={selectedColor}
+              marks={marks}
+              tool={tool}
+              selectedColor={selectedColor}
               brushWidth={brushWidth}
-              activeOpacity={opacity}
-              paintAnnotations={marks.ink}
-              hoveredId={inkHoveredId}
-              activeId={inkActiveId}
-              onStrokeFinished={onStrokeFinished}
+              opacity={opacity}
+              hoveredId={hoveredId}
+              activeId={activeId}
+              preview={region.preview}
               onHover={onHover}
-              onSelect={onInkSelect}
+              onSelect={onSelect}
+              onDelete={onDelete}
+              onCreate={onCreate}
             />
             {note !== null ? (
               <p className="page-note" role="status">

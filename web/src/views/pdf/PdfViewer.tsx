@@ -21,6 +21,7 @@ import { ensurePageShadow } from './pageShadow';
 import { PdfPage } from './PdfPage';
 import { DrawQueue } from './drawQueue';
 import type { DocumentViewProps } from '../viewProps';
+import { VIEW_COLUMN, ZoomGroup } from '../viewControls';
 import { NO_PAGES, PageLoader, type LoadFailure, type PageRange } from './pageLoader';
 import { FAILURE_MESSAGES, loadPdf, type PageEntry } from './pdfDocument';
 
@@ -285,7 +286,7 @@ function PdfViewerView({
 
   if (pages === null) {
     return (
-      <div style={{ display: 'flex', flexDirection: 'column', flex: 1, minHeight: 0 }}>
+      <div style={VIEW_COLUMN}>
         <div className="viewer-controls">
           <span className="file-name">{fileName}</span>
           <span style={{ flex: 1 }} />
@@ -303,7 +304,7 @@ function PdfViewerView({
   }
 
   return (
-    <div style={{ display: 'flex', flexDirection: 'column', flex: 1, minHeight: 0 }}>
+    <div style={VIEW_COLUMN}>
       <div className="viewer-controls">
         <span className="file-name">{fileName}</span>
         <span style={{ flex: 1 }} />
@@ -323,18 +324,12 @@ function PdfViewerView({
             ›
           </button>
         </div>
-        <div className="group">
-          <button type="button" aria-label="Zoom out" onClick={() => setZoom(zoomOut(shownZoom))}>
-            −
-          </button>
-          <span className="label">{zoomLabel(shownZoom)}</span>
-          <button type="button" aria-label="Zoom in" onClick={() => setZoom(Math.min(maxZoom, zoomIn(shownZoom)))}>
-            +
-          </button>
-          <button type="button" aria-label="Reset zoom" onClick={() => setZoom(DEFAULT_ZOOM)}>
-            ↺
-          </button>
-        </div>
+        <ZoomGroup
+          label={zoomLabel(shownZoom)}
+          onZoomOut={() => setZoom(zoomOut(shownZoom))}
+          onZoomIn={() => setZoom(Math.min(maxZoom, zoomIn(shownZoom)))}
+          onReset={() => setZoom(DEFAULT_ZOOM)}
+        />
       </div>
       <div className="viewer-canvas" ref={setArea}>
         {framed.first > 0 ? <div aria-hidden style={{ height: tops[framed.first] - gap, flexShrink: 0 }} /> : null}
