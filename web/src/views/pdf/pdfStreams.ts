@@ -53,10 +53,28 @@ function headerBefore(bytes: Uint8Array, at: number): [number, number] | null {
     }
     return end > i ? value : null;
   };
-  while (i >= 0 && isWhite(bytes[i])) i -= 1;
+  // Back over white space and comments: a line that ends where the scan comes from may hold one.
+  const spaceBack = () => {
+    for (;;) {
+      let crossedLine = false;
+      while (i >= 0 && isWhite(bytes[i])) {
+        if (bytes[i] === 0x0a || bytes[i] === 0x0d) crossedLine = true;
+        i -= 1;
+      }
+      if (!crossedLine) return;
+      let lineStart = i;
+      while (lineStart >= 0 && bytes[lineStart] !== 0x0a && bytes[lineStart] !== 0x0d && i - lineStart < 1024) lineStart -= 1;
+      const percent = bytes.subarray(lineStart + 1, i + 1).indexOf(0x25);
+      if (percent < 0) return;
+      i = lineStart + percent;
+    }
+  };
+  spaceBack();
   const gen = digitsBack();
-  if (gen === null || i < 0 || !isWhite(bytes[i])) return null;
-  while (i >= 0 && isWhite(bytes[i])) i -= 1;
+  if (gen === null || i < 0) return null;
+  const beforeGen = i;
+  spaceBack();
+  if (i === beforeGen) return null;
   const num = digitsBack();
   if (num === null || (i >= 0 && !isSpecial(bytes[i]))) return null;
   return [num, gen];
@@ -413,7 +431,9 @@ class Measurer {
     if (known && (known.size <= known.limit || known.limit >= limit)) return known.size;
     const data = await this.raw(stream);
     if (!data) return most;
-    const size = countBytes(unpacking(data, filters), limit);
+    let size = countBytes(unpacking(data, filters), limit);
+    // Trailers that disagree on encryption: the bytes as they stand may be what PDF.js reads.
+    if (this.file.decryptor?.plainToo && size <= limit) size = Math.max(size, countBytes(unpacking(this.file.bytes.subarray(stream.start, stream.end), filters), limit));
     this.known.set(stream, { size, limit });
     return size;
   }
@@ -522,7 +542,10 @@ export async function oversizedStream(bytes: Uint8Array, limit = MAX_STREAM_BYTE
     const file = new PdfFile(bytes);
     file.decryptor = await emptyPasswordDecryptor(file.trailers, (v) => file.resolve(v), file.streams);
     // The empty password does not open it: PDF.js asks for one and unpacks nothing.
-    if (file.decryptor?.locked) return null;
+    if (file.decryptor?.locked) {
+      if (!file.decryptor.plainToo) return null;
+      file.decryptor = null;
+    }
     const measurer = new Measurer(file);
     await file.indexObjectStreams((stream) => measurer.raw(stream));
     // Which images and attached files PDF.js reads as such matters only for those that could pass the limit.
@@ -545,7 +568,8 @@ export async function oversizedStream(bytes: Uint8Array, limit = MAX_STREAM_BYTE
     }
     return null;
   } catch (error) {
-    if (error instanceof TooMuchWork) return { at: 0, bytes: Infinity, reason: TOO_MUCH_WORK };
+    // Nesting too deep for the stack, or a size no array can take: as much as too much work.
+    if (error instanceof TooMuchWork || error instanceof RangeError) return { at: 0, bytes: Infinity, reason: TOO_MUCH_WORK };
     throw error;
   }
 }
