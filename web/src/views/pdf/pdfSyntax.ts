@@ -21,7 +21,8 @@ export class PdfString {
 export type Dict = Map<string, Value>;
 export type Value = number | boolean | null | Name | Ref | PdfString | Cmd | Value[] | Dict;
 
-export const EOF = null;
+/** The end of the data: a command no token can be (keywords have at least one character). */
+export const EOF = new Cmd('');
 
 // Names and commands repeat all over a file: one object each.
 const commands = new Map<string, Cmd>();
@@ -306,7 +307,7 @@ export class Parser {
           }
           const key = this.buf1.name;
           this.shift();
-          if (this.buf1 === EOF) break;
+          if ((this.buf1 as Value) === EOF) break;
           dict.set(key, this.getObj(false) as Value);
         }
         if (this.buf1 === EOF) return dict;
