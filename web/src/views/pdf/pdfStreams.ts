@@ -119,13 +119,18 @@ class PdfFile {
   /** Reads every `obj` in the file, those inside other streams' data too. */
   private scan() {
     const bytes = this.bytes;
+    // Inside an object, a stream's end is found while reading it: by a direct length, else `endstream`.
+    const innerEnd = (dict: Dict, start: number) => {
+      const length = dict.get('Length');
+      return streamEnd(bytes, start, typeof length === 'number' ? length : null);
+    };
     const pending: { stream: StreamEntry; length: Value | undefined }[] = [];
     for (let at = find(bytes, 'obj', 0); at >= 0; at = find(bytes, 'obj', at + 3)) {
       if (!isSpecial(bytes[at + 3] ?? -1) || (at > 0 && !isSpecial(bytes[at - 1]) && !(bytes[at - 1] >= 0x30 && bytes[at - 1] <= 0x39))) continue;
       const header = headerBefore(bytes, at);
       let parsed;
       try {
-        parsed = parseAt(bytes, at + 3, this.budget);
+        parsed = parseAt(bytes, at + 3, this.budget, innerEnd);
       } catch (error) {
         if (error instanceof TooMuchWork) throw error;
         continue;
@@ -136,6 +141,12 @@ class PdfFile {
       if (parsed.streamAt !== null && isDict(parsed.value)) {
         stream = { num, gen, dict: parsed.value, start: parsed.streamAt, end: -1, nested: false };
         pending.push({ stream, length: parsed.value.get('Length') });
+      }
+      // Streams written in place inside the object (PDF.js reads those too); never left out as images.
+      for (const inner of parsed.inner) {
+        const entry = { num, gen, dict: inner.dict, start: inner.start, end: -1, nested: false };
+        this.inPlace.set(inner.dict, entry);
+        pending.push({ stream: entry, length: inner.dict.get('Length') });
       }
       this.add({ num, gen, value: parsed.value, stream, nested: false });
     }
@@ -171,6 +182,9 @@ class PdfFile {
     for (const stream of this.streams) stream.nested = inside(stream.start - 1);
     for (const list of this.objects.values()) for (const o of list) o.nested = o.stream ? o.stream.nested : false;
   }
+
+  /** Streams written in place inside another object's value, by their dictionary. */
+  readonly inPlace = new Map<Dict, StreamEntry>();
 
   /** Streams whose length is an object of its own: read again once object streams are known. */
   private readonly lengthRefs = new Map<StreamEntry, Ref>();
@@ -478,7 +492,8 @@ function leftOut(file: PdfFile, kinds: StreamEntry[]): Set<StreamEntry> {
     const drawn = (key !== null && IMAGE_KEYS.has(key)) || (parent !== null && CONTAINER_KEYS.has(parent)) || entryOf.has(ref);
     asImageOrFile.set(ref.num, (asImageOrFile.get(ref.num) ?? true) && drawn);
   }
-  return new Set(kinds.filter((stream) => asImageOrFile.get(stream.num) ?? true));
+  const inPlace = new Set(file.inPlace.values());
+  return new Set(kinds.filter((stream) => !inPlace.has(stream) && (asImageOrFile.get(stream.num) ?? true)));
 }
 
 /**
@@ -517,8 +532,10 @@ function pageContents(file: PdfFile, budget: WorkBudget): StreamEntry[][] {
   for (const page of pages) {
     let contents = page.get('Contents');
     if (contents instanceof Ref && streamsOf(contents).length === 0) contents = file.resolve(contents);
-    const refs = contents instanceof Ref ? [contents] : Array.isArray(contents) ? contents.filter((v): v is Ref => v instanceof Ref) : [];
-    const streams = refs.map((r) => streamsOf(r)).filter((s) => s.length > 0);
+    const items = Array.isArray(contents) ? contents : contents === undefined ? [] : [contents];
+    const streams = items
+      .map((v) => (v instanceof Ref ? streamsOf(v) : isDict(v) && file.inPlace.has(v) ? [file.inPlace.get(v)!] : []))
+      .filter((s) => s.length > 0);
     if (streams.length > 1) out.push(streams.map((s) => s[0]));
   }
   return out;
