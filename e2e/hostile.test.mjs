@@ -326,8 +326,8 @@ test('a 10 MB unbroken note shows the start of its text on its card, and the pag
 test('a gigabyte of page content hidden from a naive stream check ends in the view\'s message, and the web process lives on', async (t) => {
   // LZW, RunLength, /F before /Filter, a filter kept in an object stream, a zlib header
   // that zlib refuses, an image subtype on the page's content, RC4 and AES-256 with an
-  // empty password, and eight content streams of 128 MB each.
-  const tricks = ['lzw', 'runlength', 'f-key', 'packed-filter', 'window-8', 'image-subtype', 'rc4', 'aes256', 'split'];
+  // empty password, and eight content streams of 128 MB each, as objects or written in place.
+  const tricks = ['lzw', 'runlength', 'f-key', 'packed-filter', 'window-8', 'image-subtype', 'rc4', 'aes256', 'split', 'in-place'];
   await withTazu(t, async (tazu) => {
     const { driver } = tazu;
     const dir = tazu.folders.home;

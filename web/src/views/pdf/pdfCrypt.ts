@@ -7,6 +7,11 @@ import type { StreamEntry } from './pdfStreams';
 export interface Decryptor {
   /** The empty password does not open the file: PDF.js asks for one and unpacks nothing. */
   locked: boolean;
+  /**
+   * Some trailers name no encryption (a file saved again without it, or made to look so):
+   * which trailer PDF.js follows is not told here, so streams are measured both ways.
+   */
+  plainToo: boolean;
   /** Whether this stream's bytes cannot be decrypted here. */
   cannot(stream: StreamEntry): boolean;
   /** The stream's bytes decrypted; null when they cannot be. */
@@ -226,13 +231,18 @@ function objectKey(key: Uint8Array, num: number, gen: number, aes: boolean): Uin
  * encryption dictionary; null for a file that is not encrypted.
  */
 export async function emptyPasswordDecryptor(trailers: Dict[], resolve: (v: Value | undefined) => Value | undefined, streams: StreamEntry[]): Promise<Decryptor | null> {
-  const holders = [...trailers, ...streams.map((s) => s.dict).filter((d) => d.has('Encrypt'))];
+  const isXref = (stream: StreamEntry) => {
+    const type = resolve(stream.dict.get('Type'));
+    return type instanceof Name && type.name === 'XRef';
+  };
+  const holders = [...trailers, ...streams.filter(isXref).map((s) => s.dict)];
   const holder = holders.reverse().find((d) => d.has('Encrypt'));
   if (!holder) return null;
+  const plainToo = holders.some((d) => !d.has('Encrypt'));
   const encrypt = resolve(holder.get('Encrypt'));
   const ids = resolve(holder.get('ID'));
   const id = Array.isArray(ids) ? bytesOf(resolve(ids[0])) : new Uint8Array(0);
-  const unknown: Decryptor = { locked: false, cannot: () => true, decrypt: async () => null };
+  const unknown: Decryptor = { locked: false, plainToo, cannot: () => true, decrypt: async () => null };
   if (!isDict(encrypt)) return unknown;
   const filter = resolve(encrypt.get('Filter'));
   if (!(filter instanceof Name) || filter.name !== 'Standard') return unknown;
@@ -242,7 +252,7 @@ export async function emptyPasswordDecryptor(trailers: Dict[], resolve: (v: Valu
   } catch {
     key = 'unknown';
   }
-  if (key === null) return { locked: true, cannot: () => true, decrypt: async () => null };
+  if (key === null) return { locked: true, plainToo, cannot: () => true, decrypt: async () => null };
   if (key === 'unknown') return unknown;
   const fileKeyBytes = key;
   // The method for streams: RC4 below version 4, else the crypt filter that StmF names.
@@ -255,10 +265,6 @@ export async function emptyPasswordDecryptor(trailers: Dict[], resolve: (v: Valu
     const cfm = isDict(handler) ? resolve(handler.get('CFM')) : undefined;
     method = cfm instanceof Name ? cfm.name : 'None';
   }
-  const isXref = (stream: StreamEntry) => {
-    const type = resolve(stream.dict.get('Type'));
-    return type instanceof Name && type.name === 'XRef';
-  };
   const hasCrypt = (stream: StreamEntry) => {
     const filter = resolve(stream.dict.get('Filter'));
     return (filter instanceof Name && filter.name === 'Crypt') || (Array.isArray(filter) && filter.some((f) => resolve(f) instanceof Name && (resolve(f) as Name).name === 'Crypt'));
@@ -270,6 +276,7 @@ export async function emptyPasswordDecryptor(trailers: Dict[], resolve: (v: Valu
   };
   return {
     locked: false,
+    plainToo,
     cannot,
     async decrypt(stream, data) {
       if (isXref(stream) || method === 'None') return data;

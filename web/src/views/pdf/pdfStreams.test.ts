@@ -64,6 +64,12 @@ describe('the size PDF streams unpack to', () => {
     expect(await oversizedStream(under, LIMIT)).toBeNull();
   });
 
+  it('a file built to make reading it run away is refused once reading costs more than its size explains', async () => {
+    // Each `obj` starts an array that runs to the end of the file, through every later `obj`.
+    const file = new Uint8Array(Buffer.from(`%PDF-1.7\n${'1 0 obj [ /A '.repeat(50_000)}`, 'latin1'));
+    expect((await oversizedStream(file, LIMIT))?.reason).toBe('the file takes too much work to check');
+  });
+
   it('reads each stream of a file once, by its dictionary', () => {
     const image = Buffer.alloc(300, 7);
     const file = pdf({ dict: '<< /Filter [ /FlateDecode ] /DecodeParms << /Predictor 1 >> >>', stream: deflate(Buffer.from('BT ET endstream')) }, { dict: '<< /Type /XObject /Subtype /Image /Width 10 /Height 30 >>', stream: image });

@@ -53,10 +53,28 @@ function headerBefore(bytes: Uint8Array, at: number): [number, number] | null {
     }
     return end > i ? value : null;
   };
-  while (i >= 0 && isWhite(bytes[i])) i -= 1;
+  // Back over white space and comments: a line that ends where the scan comes from may hold one.
+  const spaceBack = () => {
+    for (;;) {
+      let crossedLine = false;
+      while (i >= 0 && isWhite(bytes[i])) {
+        if (bytes[i] === 0x0a || bytes[i] === 0x0d) crossedLine = true;
+        i -= 1;
+      }
+      if (!crossedLine) return;
+      let lineStart = i;
+      while (lineStart >= 0 && bytes[lineStart] !== 0x0a && bytes[lineStart] !== 0x0d && i - lineStart < 1024) lineStart -= 1;
+      const percent = bytes.subarray(lineStart + 1, i + 1).indexOf(0x25);
+      if (percent < 0) return;
+      i = lineStart + percent;
+    }
+  };
+  spaceBack();
   const gen = digitsBack();
-  if (gen === null || i < 0 || !isWhite(bytes[i])) return null;
-  while (i >= 0 && isWhite(bytes[i])) i -= 1;
+  if (gen === null || i < 0) return null;
+  const beforeGen = i;
+  spaceBack();
+  if (i === beforeGen) return null;
   const num = digitsBack();
   if (num === null || (i >= 0 && !isSpecial(bytes[i]))) return null;
   return [num, gen];
@@ -101,13 +119,18 @@ class PdfFile {
   /** Reads every `obj` in the file, those inside other streams' data too. */
   private scan() {
     const bytes = this.bytes;
+    // Inside an object, a stream's end is found while reading it: by a direct length, else `endstream`.
+    const innerEnd = (dict: Dict, start: number) => {
+      const length = dict.get('Length');
+      return streamEnd(bytes, start, typeof length === 'number' ? length : null);
+    };
     const pending: { stream: StreamEntry; length: Value | undefined }[] = [];
     for (let at = find(bytes, 'obj', 0); at >= 0; at = find(bytes, 'obj', at + 3)) {
       if (!isSpecial(bytes[at + 3] ?? -1) || (at > 0 && !isSpecial(bytes[at - 1]) && !(bytes[at - 1] >= 0x30 && bytes[at - 1] <= 0x39))) continue;
       const header = headerBefore(bytes, at);
       let parsed;
       try {
-        parsed = parseAt(bytes, at + 3, this.budget);
+        parsed = parseAt(bytes, at + 3, this.budget, innerEnd);
       } catch (error) {
         if (error instanceof TooMuchWork) throw error;
         continue;
@@ -118,6 +141,12 @@ class PdfFile {
       if (parsed.streamAt !== null && isDict(parsed.value)) {
         stream = { num, gen, dict: parsed.value, start: parsed.streamAt, end: -1, nested: false };
         pending.push({ stream, length: parsed.value.get('Length') });
+      }
+      // Streams written in place inside the object (PDF.js reads those too); never left out as images.
+      for (const inner of parsed.inner) {
+        const entry = { num, gen, dict: inner.dict, start: inner.start, end: -1, nested: false };
+        this.inPlace.set(inner.dict, entry);
+        pending.push({ stream: entry, length: inner.dict.get('Length') });
       }
       this.add({ num, gen, value: parsed.value, stream, nested: false });
     }
@@ -153,6 +182,9 @@ class PdfFile {
     for (const stream of this.streams) stream.nested = inside(stream.start - 1);
     for (const list of this.objects.values()) for (const o of list) o.nested = o.stream ? o.stream.nested : false;
   }
+
+  /** Streams written in place inside another object's value, by their dictionary. */
+  readonly inPlace = new Map<Dict, StreamEntry>();
 
   /** Streams whose length is an object of its own: read again once object streams are known. */
   private readonly lengthRefs = new Map<StreamEntry, Ref>();
@@ -413,7 +445,9 @@ class Measurer {
     if (known && (known.size <= known.limit || known.limit >= limit)) return known.size;
     const data = await this.raw(stream);
     if (!data) return most;
-    const size = countBytes(unpacking(data, filters), limit);
+    let size = countBytes(unpacking(data, filters), limit);
+    // Trailers that disagree on encryption: the bytes as they stand may be what PDF.js reads.
+    if (this.file.decryptor?.plainToo && size <= limit) size = Math.max(size, countBytes(unpacking(this.file.bytes.subarray(stream.start, stream.end), filters), limit));
     this.known.set(stream, { size, limit });
     return size;
   }
@@ -458,7 +492,8 @@ function leftOut(file: PdfFile, kinds: StreamEntry[]): Set<StreamEntry> {
     const drawn = (key !== null && IMAGE_KEYS.has(key)) || (parent !== null && CONTAINER_KEYS.has(parent)) || entryOf.has(ref);
     asImageOrFile.set(ref.num, (asImageOrFile.get(ref.num) ?? true) && drawn);
   }
-  return new Set(kinds.filter((stream) => asImageOrFile.get(stream.num) ?? true));
+  const inPlace = new Set(file.inPlace.values());
+  return new Set(kinds.filter((stream) => !inPlace.has(stream) && (asImageOrFile.get(stream.num) ?? true)));
 }
 
 /**
@@ -497,8 +532,10 @@ function pageContents(file: PdfFile, budget: WorkBudget): StreamEntry[][] {
   for (const page of pages) {
     let contents = page.get('Contents');
     if (contents instanceof Ref && streamsOf(contents).length === 0) contents = file.resolve(contents);
-    const refs = contents instanceof Ref ? [contents] : Array.isArray(contents) ? contents.filter((v): v is Ref => v instanceof Ref) : [];
-    const streams = refs.map((r) => streamsOf(r)).filter((s) => s.length > 0);
+    const items = Array.isArray(contents) ? contents : contents === undefined ? [] : [contents];
+    const streams = items
+      .map((v) => (v instanceof Ref ? streamsOf(v) : isDict(v) && file.inPlace.has(v) ? [file.inPlace.get(v)!] : []))
+      .filter((s) => s.length > 0);
     if (streams.length > 1) out.push(streams.map((s) => s[0]));
   }
   return out;
@@ -522,7 +559,10 @@ export async function oversizedStream(bytes: Uint8Array, limit = MAX_STREAM_BYTE
     const file = new PdfFile(bytes);
     file.decryptor = await emptyPasswordDecryptor(file.trailers, (v) => file.resolve(v), file.streams);
     // The empty password does not open it: PDF.js asks for one and unpacks nothing.
-    if (file.decryptor?.locked) return null;
+    if (file.decryptor?.locked) {
+      if (!file.decryptor.plainToo) return null;
+      file.decryptor = null;
+    }
     const measurer = new Measurer(file);
     await file.indexObjectStreams((stream) => measurer.raw(stream));
     // Which images and attached files PDF.js reads as such matters only for those that could pass the limit.
@@ -545,7 +585,8 @@ export async function oversizedStream(bytes: Uint8Array, limit = MAX_STREAM_BYTE
     }
     return null;
   } catch (error) {
-    if (error instanceof TooMuchWork) return { at: 0, bytes: Infinity, reason: TOO_MUCH_WORK };
+    // Nesting too deep for the stack, or a size no array can take: as much as too much work.
+    if (error instanceof TooMuchWork || error instanceof RangeError) return { at: 0, bytes: Infinity, reason: TOO_MUCH_WORK };
     throw error;
   }
 }

@@ -21,7 +21,8 @@ export class PdfString {
 export type Dict = Map<string, Value>;
 export type Value = number | boolean | null | Name | Ref | PdfString | Cmd | Value[] | Dict;
 
-export const EOF = null;
+/** The end of the data: a command no token can be (keywords have at least one character). */
+export const EOF = new Cmd('');
 
 // Names and commands repeat all over a file: one object each.
 const commands = new Map<string, Cmd>();
@@ -262,21 +263,53 @@ export class Lexer {
 export const isCmd = (v: unknown, cmd: string): boolean => v instanceof Cmd && v.cmd === cmd;
 export const isDict = (v: unknown): v is Dict => v instanceof Map;
 
-/** An object read at some offset; `streamAt` is where a stream's data starts, when it is one. */
+/** A stream written inside an object's value: its dictionary and data. */
+export interface InnerStream {
+  dict: Dict;
+  start: number;
+  end: number;
+}
+
+/**
+ * An object read at some offset; `streamAt` is where a stream's data starts, when it is one;
+ * `inner` the streams written inside its value.
+ */
 export interface Parsed {
   value: Value | typeof EOF;
   streamAt: number | null;
   end: number;
+  inner: InnerStream[];
 }
 
-/** PDF.js's two-token look-ahead parser, stopping at a stream's data. */
+/** Where a stream's data starts: after the end of the line that holds `stream`. */
+function dataStart(bytes: Uint8Array, at: number): number {
+  while (at < bytes.length) {
+    const c = bytes[at++];
+    if (c === 0x0d) {
+      if (bytes[at] === 0x0a) at += 1;
+      break;
+    }
+    if (c === 0x0a) break;
+  }
+  return at;
+}
+
+/**
+ * PDF.js's two-token look-ahead parser. A dictionary followed by `stream` is a stream: at the
+ * top, reading stops at its data; inside an array or dictionary (where PDF.js reads it too,
+ * as a stream written in place), its data is passed over to where `innerEnd` says it ends.
+ */
 export class Parser {
   private buf1: Value | typeof EOF;
   private buf2: Value | typeof EOF;
   /** Where the stream's data starts, once a dictionary has been found to be followed by `stream`. */
   streamAt: number | null = null;
+  readonly inner: InnerStream[] = [];
 
-  constructor(private readonly lexer: Lexer) {
+  constructor(
+    private readonly lexer: Lexer,
+    private readonly innerEnd: ((dict: Dict, start: number) => number) | null = null,
+  ) {
     this.buf1 = lexer.next();
     this.buf2 = lexer.next();
   }
@@ -306,24 +339,25 @@ export class Parser {
           }
           const key = this.buf1.name;
           this.shift();
-          if (this.buf1 === EOF) break;
+          if ((this.buf1 as Value) === EOF) break;
           dict.set(key, this.getObj(false) as Value);
         }
         if (this.buf1 === EOF) return dict;
-        if (top && isCmd(this.buf2, 'stream')) {
-          // The data starts after the end of the line that holds `stream`.
-          const bytes = this.lexer.bytes;
-          let at = this.lexer.pos;
-          while (at < bytes.length) {
-            const c = bytes[at++];
-            if (c === 0x0d) {
-              if (bytes[at] === 0x0a) at += 1;
-              break;
-            }
-            if (c === 0x0a) break;
+        if (isCmd(this.buf2, 'stream')) {
+          const start = dataStart(this.lexer.bytes, this.lexer.pos);
+          if (top) {
+            this.streamAt = start;
+            return dict;
           }
-          this.streamAt = at;
-          return dict;
+          const end = this.innerEnd?.(dict, start) ?? -1;
+          if (end >= 0) {
+            this.inner.push({ dict, start, end });
+            this.lexer.pos = end;
+            this.buf1 = this.lexer.next();
+            if (isCmd(this.buf1, 'endstream')) this.buf1 = this.lexer.next();
+            this.buf2 = this.lexer.next();
+            return dict;
+          }
         }
         this.shift();
         return dict;
@@ -345,11 +379,11 @@ export class Parser {
   }
 }
 
-/** Reads one object at `at`. */
-export function parseAt(bytes: Uint8Array, at: number, budget: WorkBudget): Parsed {
-  const parser = new Parser(new Lexer(bytes, at, budget));
+/** Reads one object at `at`; streams written inside it end where `innerEnd` says (none are read without it). */
+export function parseAt(bytes: Uint8Array, at: number, budget: WorkBudget, innerEnd: ((dict: Dict, start: number) => number) | null = null): Parsed {
+  const parser = new Parser(new Lexer(bytes, at, budget), innerEnd);
   const value = parser.getObj();
-  return { value, streamAt: parser.streamAt, end: parser.position };
+  return { value, streamAt: parser.streamAt, end: parser.position, inner: parser.inner };
 }
 
 /** Whether `text` stands at `at`. */
