@@ -104,6 +104,7 @@ function PdfPageView({
     const layer = textLayerRef.current;
     const frame = frameRef.current;
     setNote(null);
+    if (frame) delete frame.dataset.words;
     if (!drawn || !proxy || !canvas || !layer) {
       setFrameState(frame, 'blank');
       return;
@@ -123,6 +124,9 @@ function PdfPageView({
       },
       onState: (state) => setFrameState(frame, state),
       onCut: () => setNote(NOTES.cut),
+      onPlaced: () => {
+        if (frame) frame.dataset.words = 'placed';
+      },
     });
     drawing.current = current;
     void current.draw();

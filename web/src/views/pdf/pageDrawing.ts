@@ -118,6 +118,8 @@ export interface PageDrawingOptions {
   onState: (state: PageState) => void;
   /** Told when the drawing was stopped for taking too long. */
   onCut?: () => void;
+  /** Told when every word of the page is placed. */
+  onPlaced?: () => void;
   clock?: Clock;
   makeTextLayer?: MakeTextLayer;
   limits?: Partial<typeof PAGE_LIMITS>;
@@ -340,6 +342,7 @@ class WordsLayer {
     private readonly placement: WordPlacement,
     private readonly clock: Clock,
     private readonly sliceMs: number,
+    private readonly onPlaced: () => void,
   ) {}
 
   get done(): boolean {
@@ -358,16 +361,22 @@ class WordsLayer {
 
   private async slices() {
     const { clock } = this;
-    while (!this.cancelled) {
+    while (!this.cancelled && !this.placement.done) {
       const until = clock.now() + this.sliceMs;
-      if (this.placement.run(() => clock.now() < until)) return;
+      if (this.placement.run(() => clock.now() < until)) {
+        this.onPlaced();
+        return;
+      }
       await clock.pause();
     }
   }
 
-  /** Places what is left at once. */
-  finish() {
-    if (!this.cancelled) this.placement.run(() => true);
+  /** Places what is left at once; answers whether anything was left. */
+  finish(): boolean {
+    if (this.cancelled || this.placement.done) return false;
+    this.placement.run(() => true);
+    this.onPlaced();
+    return true;
   }
 
   cancel() {
@@ -446,7 +455,7 @@ export class PageDrawing {
         const { page } = o;
         const fontOf = (name: string) => (page.commonObjs.has(name) ? (page.commonObjs.get(name) as object) : null);
         const placement = new WordPlacement({ spans, runs: this.textLayer.runs, ops, fontOf, box: textViewport.rawDims as PageBox });
-        this.words = new WordsLayer(placement, o.clock, o.limits.sliceMs);
+        this.words = new WordsLayer(placement, o.clock, o.limits.sliceMs, () => o.onPlaced?.());
         void this.words.render(o.limits.placeAfterMs);
       }
       this.enter('ready');
@@ -459,7 +468,7 @@ export class PageDrawing {
   placeWords(): WordsAnswer {
     if (this.textLayer.tooLarge) return 'too-large';
     if (this.stateNow !== 'ready') return 'not-ready';
-    this.words?.finish();
+    if (this.words?.finish()) console.debug(`[tazu] page ${this.o.pageNumber} words placed for a press`);
     return 'placed';
   }
 
