@@ -34,7 +34,7 @@ export const PAGE_LIMITS = {
   /** Runs handed to the text layer builder at a time. */
   textChunk: 400,
   /** Runs (and line breaks) the engine lays out at a time in a large text layer. */
-  layerPart: 1_000,
+  layerPart: 500,
   /** How long a page stays near the view before its words are placed in idle slices. */
   placeAfterMs: 400,
 };
@@ -216,13 +216,15 @@ class TextTooLarge extends Error {}
  * The text layer: PDF.js's builder fed the page's text a few hundred runs at a time,
  * with a pause between, and building into an element outside the document, so that
  * the fonts it measures with never wait for the engine to restyle a growing layer.
- * The built runs move into the layer in one step.
+ * The built runs then move into the layer (see `move`). A page over the limits stops
+ * its text stream as soon as the count passes them.
  */
 class TextLayerPart {
   private builder: TextLayerBuilder | null = null;
   private reader: ReadableStreamDefaultReader<TextChunk> | null = null;
   readonly runs: TextRun[] = [];
   tooLarge = false;
+  private stopped = false;
 
   constructor(private readonly o: PageDrawingOptions & { clock: Clock; limits: typeof PAGE_LIMITS; makeTextLayer: MakeTextLayer }) {}
 
@@ -298,13 +300,13 @@ class TextLayerPart {
    */
   private async move(scratch: HTMLElement) {
     const { layer, clock, limits } = this.o;
+    if (this.stopped) return;
     const nodes = Array.from(scratch.childNodes);
-    layer.replaceChildren();
     if (nodes.length <= limits.layerPart) {
       layer.append(...nodes);
       return;
     }
-    for (let at = 0; at < nodes.length && !this.cancelledNow; at += limits.layerPart) {
+    for (let at = 0; at < nodes.length && !this.stopped; at += limits.layerPart) {
       const part = document.createElement('div');
       part.className = 'text-part';
       part.append(...nodes.slice(at, at + limits.layerPart));
@@ -315,10 +317,8 @@ class TextLayerPart {
     }
   }
 
-  private cancelledNow = false;
-
   cancel() {
-    this.cancelledNow = true;
+    this.stopped = true;
     try {
       this.builder?.cancel();
     } catch {
@@ -367,7 +367,9 @@ class WordsLayer {
         this.onPlaced();
         return;
       }
-      await clock.pause();
+      // While spans are replaced, each step waits for a frame, which lays out what it changed.
+      if (this.placement.applying) await clock.frame();
+      else await clock.pause();
     }
   }
 
@@ -433,6 +435,7 @@ export class PageDrawing {
       if (this.cancelled) return;
       if (this.canvasLayer.cut) o.onCut?.();
       this.enter('drawn');
+      o.layer.replaceChildren();
       o.layer.style.setProperty('--total-scale-factor', String(o.zoom));
       const textViewport = o.page.getViewport({ scale: o.zoom });
       const spans = await this.textLayer.render(textViewport);
