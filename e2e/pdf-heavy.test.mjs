@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
 import { textRunsPdf } from '../fixtures/hostile-files.mjs';
+import { samplePdf } from './support/fixtures.mjs';
 import { withTazu } from './support/harness.mjs';
 import { justifiedPdf } from './support/justified.mjs';
 import { centre, chooseTool, marks, openFile, pageSize, waitForMarks, waitForPage, wordBoxes } from './support/pdf-view.mjs';
@@ -25,11 +26,20 @@ const PRESS_WHEN_READY = `
     const point = { clientX: r.left + x * r.width, clientY: r.top + y * r.height, button: 0, buttons: 1, pointerId: 1, isPrimary: true, bubbles: true };
     const target = document.elementFromPoint(point.clientX, point.clientY);
     target.dispatchEvent(new PointerEvent('pointerdown', point));
-    target.dispatchEvent(new PointerEvent('pointerup', { ...point, buttons: 0 }));
+    // The press replaces the run's span by the spans of its words: the release lands on what is there now.
+    document.elementFromPoint(point.clientX, point.clientY).dispatchEvent(new PointerEvent('pointerup', { ...point, buttons: 0 }));
     done({ placed, target: target.tagName });
   };
   wait();
 `;
+
+/** Opens a small PDF first: the tools show once a file is open. */
+async function highlightTool(tazu) {
+  const first = `${tazu.folders.home}/first.pdf`;
+  fs.writeFileSync(first, samplePdf());
+  await openFile(tazu, first);
+  await chooseTool(tazu.driver, 'highlight');
+}
 
 /** Watches the page's main thread: the longest time a 10 ms timer came late, from now on. */
 const WATCH_BLOCKS = `
@@ -50,7 +60,7 @@ test('the first press on a word of a page whose words are not placed yet takes t
     const { width } = pageSize(file, 1);
     // A word far along a justified line, where the text layer's own layout drifts most.
     const far = words.filter((w) => w.x > 0.75 && w.text.length > 3)[0];
-    await chooseTool(driver, 'highlight');
+    await highlightTool(tazu);
     await openFile(tazu, file);
     await driver.manage().setTimeouts({ script: 20000 });
     const pressed = await driver.executeAsyncScript(PRESS_WHEN_READY, centre(far).x, centre(far).y);
@@ -72,7 +82,7 @@ test('a page of 20,000 text runs answers while it is built; a page over the limi
     const over = `${tazu.folders.home}/runs-30000.pdf`;
     fs.writeFileSync(dense, textRunsPdf(20000));
     fs.writeFileSync(over, textRunsPdf(30000));
-    await chooseTool(driver, 'highlight');
+    await highlightTool(tazu);
 
     await driver.executeScript(WATCH_BLOCKS);
     await openFile(tazu, dense);
