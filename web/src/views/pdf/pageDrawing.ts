@@ -343,6 +343,7 @@ class WordsLayer {
     private readonly clock: Clock,
     private readonly sliceMs: number,
     private readonly onPlaced: () => void,
+    private readonly pageNumber: number,
   ) {}
 
   get done(): boolean {
@@ -361,9 +362,19 @@ class WordsLayer {
 
   private async slices() {
     const { clock } = this;
+    const started = clock.now();
+    let busy = 0;
+    let slices = 0;
     while (!this.cancelled && !this.placement.done) {
-      const until = clock.now() + this.sliceMs;
-      if (this.placement.run(() => clock.now() < until)) {
+      const from = clock.now();
+      const until = from + this.sliceMs;
+      const done = this.placement.run(() => clock.now() < until);
+      busy += clock.now() - from;
+      slices += 1;
+      if (done) {
+        console.debug(
+          `[tazu] page ${this.pageNumber} words placed in ${slices} slices: ${Math.round(busy)} ms of work over ${Math.round(clock.now() - started)} ms`,
+        );
         this.onPlaced();
         return;
       }
@@ -458,7 +469,7 @@ export class PageDrawing {
         const { page } = o;
         const fontOf = (name: string) => (page.commonObjs.has(name) ? (page.commonObjs.get(name) as object) : null);
         const placement = new WordPlacement({ spans, runs: this.textLayer.runs, ops, fontOf, box: textViewport.rawDims as PageBox });
-        this.words = new WordsLayer(placement, o.clock, o.limits.sliceMs, () => o.onPlaced?.());
+        this.words = new WordsLayer(placement, o.clock, o.limits.sliceMs, () => o.onPlaced?.(), o.pageNumber);
         void this.words.render(o.limits.placeAfterMs);
       }
       this.enter('ready');
