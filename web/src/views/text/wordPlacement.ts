@@ -522,6 +522,14 @@ export class WordPlacement {
       const parent = this.plans[this.applied].span.parentNode;
       for (; this.applied < this.plans.length && this.plans[this.applied].span.parentNode === parent; this.applied++) {
         const { span, pieces } = this.plans[this.applied];
+        if (pieces.length === 1 && pieces[0].text === span.textContent) {
+          // A run of one word keeps its span, moved and stretched to the printed word.
+          const [part] = pieces;
+          span.style.left = part.left;
+          span.style.top = part.top;
+          if (part.scaleX !== null) span.style.setProperty('--scale-x', part.scaleX);
+          continue;
+        }
         span.replaceWith(
           ...pieces.map((part) => {
             const piece = span.cloneNode(false) as HTMLElement;
