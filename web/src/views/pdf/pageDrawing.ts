@@ -238,12 +238,15 @@ class TextLayerPart {
     let chars = 0;
     const pending: TextChunk[] = [];
     let first = true;
+    // The builder may cancel the stream while a part waits for its turn.
+    let ended = false;
     const source = new ReadableStream<TextChunk>({
       pull: async (controller) => {
         while (pending.length === 0) {
           const { value, done } = await reader.read();
           if (done) {
-            controller.close();
+            if (!ended) controller.close();
+            ended = true;
             return;
           }
           for (const item of value.items) {
@@ -254,6 +257,7 @@ class TextLayerPart {
           }
           if (runs.length > limits.textRuns || chars > limits.textChars) {
             this.tooLarge = true;
+            ended = true;
             void reader.cancel().catch(() => undefined);
             controller.error(new TextTooLarge());
             return;
@@ -264,9 +268,12 @@ class TextLayerPart {
         }
         if (!first) await clock.pause();
         first = false;
-        controller.enqueue(pending.shift()!);
+        if (!ended) controller.enqueue(pending.shift()!);
       },
-      cancel: (reason) => reader.cancel(reason),
+      cancel: (reason) => {
+        ended = true;
+        return reader.cancel(reason);
+      },
     });
     const scratch = document.createElement('div');
     const builder = o.makeTextLayer({ textContentSource: source, container: scratch, viewport });
