@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import { By, Key } from 'selenium-webdriver';
 import { samplePdf, samplePng, writeFixtures } from '../e2e/support/fixtures.mjs';
 import { startTazu } from '../e2e/support/harness.mjs';
-import { hiddenContentPdf, imageBombPdf, spacesPdf } from '../fixtures/hostile-files.mjs';
+import { formRepeatPdf, hiddenContentPdf, imageBombPdf, longTjPdf, spacesPdf, textRunsPdf } from '../fixtures/hostile-files.mjs';
 import { imageFixture, openFile } from '../e2e/support/ink.mjs';
 import { webProcesses } from '../e2e/support/outside.mjs';
 import { ctrl } from '../e2e/support/page.mjs';
@@ -70,6 +70,12 @@ const CASES = [
   ].map(([label, trick]) => [`PDF hidden: ${label}`, `hidden-${trick}.pdf`, () => hiddenContentPdf(trick, trick === 'split' ? 2e9 : 1e9), PDF_GOAL_MS, 'message']),
   // More pages than the view shows: refused with the view's message before any page is read.
   ['PDF 100,000 pages', 'pages.pdf', () => manyPagesPdf(100_000), PDF_GOAL_MS, 'message'],
+  // Pages whose text or drawing is huge: the page shows (its text layer left out over the limits).
+  ['PDF 5,000 text runs', 'runs-5k.pdf', () => textRunsPdf(5000), PDF_GOAL_MS, 'page'],
+  ['PDF 20,000 text runs', 'runs-20k.pdf', () => textRunsPdf(20000), PDF_GOAL_MS, 'page'],
+  ['PDF 200,000 text runs', 'runs-200k.pdf', () => textRunsPdf(200000), PDF_GOAL_MS, 'page'],
+  ['PDF form drawn 1e6 times', 'forms.pdf', () => formRepeatPdf(1e6), PDF_GOAL_MS, 'page'],
+  ['PDF one TJ of 1e6 items', 'tj.pdf', () => longTjPdf(1e6), PDF_GOAL_MS, 'page'],
 ];
 
 // In the page: a heartbeat that notes the longest gap, and each key's wait for its handler.

@@ -1,4 +1,4 @@
-import { fireEvent, render } from '@testing-library/react';
+import { act, fireEvent, render } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Annotation, Tool } from '../../store';
 import { PdfPage, type PdfPageProps } from './PdfPage';
@@ -9,6 +9,23 @@ vi.mock('pdfjs-dist', () => ({
   TextLayer: class {
     render() {
       return new Promise(() => {});
+    }
+    cancel() {}
+  },
+}));
+
+// The page's drawing, as far as a press asks it: what placing its words answers.
+const drawings = vi.hoisted(() => ({ answer: 'placed', made: [] as { onCut?: () => void }[] }));
+vi.mock('./pageDrawing', () => ({
+  PageDrawing: class {
+    constructor(options: { onCut?: () => void }) {
+      drawings.made.push(options);
+    }
+    draw() {
+      return Promise.resolve();
+    }
+    placeWords() {
+      return drawings.answer;
     }
     cancel() {}
   },
@@ -205,5 +222,31 @@ describe('region gesture', () => {
       [400, 200],
     ]);
     expect(calls.create).toHaveLength(0);
+  });
+});
+
+describe('page notes', () => {
+  const drawnPage = { proxy: { cleanup() {} }, width: 400, height: 200 } as unknown as PageEntry;
+  const note = () => document.querySelector('.page-note');
+
+  it('a highlight press on a page whose text is too large says so where it was pressed, and selects nothing', () => {
+    drawings.answer = 'too-large';
+    show('highlight', { page: drawnPage });
+    const layer = document.querySelector('.pdf-text-layer')!;
+    fireEvent.pointerDown(layer, { clientX: 300, clientY: 100, button: 0, pointerId: 1 });
+    expect([note()?.textContent, note()?.getAttribute('role'), (note() as HTMLElement).style.top]).toEqual([
+      "This page's text is too large to select.",
+      'status',
+      '25%',
+    ]);
+    expect(HTMLElement.prototype.setPointerCapture).not.toHaveBeenCalled();
+  });
+
+  it('a drawing stopped for taking too long is noted at the top of the page', async () => {
+    drawings.answer = 'placed';
+    show('draw', { page: drawnPage });
+    expect(note()).toBeNull();
+    await act(async () => drawings.made[drawings.made.length - 1].onCut?.());
+    expect(note()?.textContent).toBe('This page took too long to draw and is shown in part.');
   });
 });

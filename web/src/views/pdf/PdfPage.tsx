@@ -101,12 +101,14 @@ function PdfPageView({
   // PageDrawing). Each change of the page, the zoom or the frame size supersedes the one
   // before, and a page that leaves the neighbourhood of the view stops its drawing.
   const drawing = useRef<PageDrawing | null>(null);
-  const [note, setNote] = useState<string | null>(null);
+  // A line over the page; `top` (a share of the frame's height) puts it where the reader pressed.
+  const [note, setNote] = useState<{ text: string; top: number } | null>(null);
   useEffect(() => {
     const canvas = canvasRef.current;
     const layer = textLayerRef.current;
     const frame = frameRef.current;
     setNote(null);
+    if (frame) delete frame.dataset.words;
     if (!drawn || !proxy || !canvas || !layer) {
       setFrameState(frame, 'blank');
       return;
@@ -125,7 +127,10 @@ function PdfPageView({
         return box ? Math.abs(box.top + box.height / 2 - window.innerHeight / 2) : 0;
       },
       onState: (state) => setFrameState(frame, state),
-      onCut: () => setNote(NOTES.cut),
+      onCut: () => setNote({ text: NOTES.cut, top: 0 }),
+      onPlaced: () => {
+        if (frame) frame.dataset.words = 'placed';
+      },
     });
     drawing.current = current;
     void current.draw();
@@ -173,7 +178,8 @@ function PdfPageView({
     }
     // The words are placed where the page draws them before the first press looks for one.
     if (drawing.current?.placeWords() === 'too-large') {
-      setNote(NOTES.textTooLarge);
+      const box = frameBox();
+      setNote({ text: NOTES.textTooLarge, top: box.height > 0 ? (event.clientY - box.top) / box.height : 0 });
       return;
     }
     const word = wordAt(event.clientX, event.clientY, layer);
@@ -283,8 +289,8 @@ function PdfPageView({
               onCreate={onCreate}
             />
             {note !== null ? (
-              <p className="page-note" role="status">
-                {note}
+              <p className="page-note" role="status" style={{ top: `${(note.top * 100).toFixed(2)}%` }}>
+                {note.text}
               </p>
             ) : null}
           </>

@@ -34,7 +34,7 @@ export const PAGE_LIMITS = {
   /** Runs handed to the text layer builder at a time. */
   textChunk: 400,
   /** Runs (and line breaks) the engine lays out at a time in a large text layer. */
-  layerPart: 1_000,
+  layerPart: 500,
   /** How long a page stays near the view before its words are placed in idle slices. */
   placeAfterMs: 400,
 };
@@ -118,6 +118,8 @@ export interface PageDrawingOptions {
   onState: (state: PageState) => void;
   /** Told when the drawing was stopped for taking too long. */
   onCut?: () => void;
+  /** Told when every word of the page is placed. */
+  onPlaced?: () => void;
   clock?: Clock;
   makeTextLayer?: MakeTextLayer;
   limits?: Partial<typeof PAGE_LIMITS>;
@@ -214,13 +216,15 @@ class TextTooLarge extends Error {}
  * The text layer: PDF.js's builder fed the page's text a few hundred runs at a time,
  * with a pause between, and building into an element outside the document, so that
  * the fonts it measures with never wait for the engine to restyle a growing layer.
- * The built runs move into the layer in one step.
+ * The built runs then move into the layer (see `move`). A page over the limits stops
+ * its text stream as soon as the count passes them.
  */
 class TextLayerPart {
   private builder: TextLayerBuilder | null = null;
   private reader: ReadableStreamDefaultReader<TextChunk> | null = null;
   readonly runs: TextRun[] = [];
   tooLarge = false;
+  private stopped = false;
 
   constructor(private readonly o: PageDrawingOptions & { clock: Clock; limits: typeof PAGE_LIMITS; makeTextLayer: MakeTextLayer }) {}
 
@@ -234,12 +238,15 @@ class TextLayerPart {
     let chars = 0;
     const pending: TextChunk[] = [];
     let first = true;
+    // The builder may cancel the stream while a part waits for its turn.
+    let ended = false;
     const source = new ReadableStream<TextChunk>({
       pull: async (controller) => {
         while (pending.length === 0) {
           const { value, done } = await reader.read();
           if (done) {
-            controller.close();
+            if (!ended) controller.close();
+            ended = true;
             return;
           }
           for (const item of value.items) {
@@ -250,6 +257,7 @@ class TextLayerPart {
           }
           if (runs.length > limits.textRuns || chars > limits.textChars) {
             this.tooLarge = true;
+            ended = true;
             void reader.cancel().catch(() => undefined);
             controller.error(new TextTooLarge());
             return;
@@ -260,9 +268,12 @@ class TextLayerPart {
         }
         if (!first) await clock.pause();
         first = false;
-        controller.enqueue(pending.shift()!);
+        if (!ended) controller.enqueue(pending.shift()!);
       },
-      cancel: (reason) => reader.cancel(reason),
+      cancel: (reason) => {
+        ended = true;
+        return reader.cancel(reason);
+      },
     });
     const scratch = document.createElement('div');
     const builder = o.makeTextLayer({ textContentSource: source, container: scratch, viewport });
@@ -296,13 +307,13 @@ class TextLayerPart {
    */
   private async move(scratch: HTMLElement) {
     const { layer, clock, limits } = this.o;
+    if (this.stopped) return;
     const nodes = Array.from(scratch.childNodes);
-    layer.replaceChildren();
     if (nodes.length <= limits.layerPart) {
       layer.append(...nodes);
       return;
     }
-    for (let at = 0; at < nodes.length && !this.cancelledNow; at += limits.layerPart) {
+    for (let at = 0; at < nodes.length && !this.stopped; at += limits.layerPart) {
       const part = document.createElement('div');
       part.className = 'text-part';
       part.append(...nodes.slice(at, at + limits.layerPart));
@@ -313,10 +324,8 @@ class TextLayerPart {
     }
   }
 
-  private cancelledNow = false;
-
   cancel() {
-    this.cancelledNow = true;
+    this.stopped = true;
     try {
       this.builder?.cancel();
     } catch {
@@ -340,6 +349,8 @@ class WordsLayer {
     private readonly placement: WordPlacement,
     private readonly clock: Clock,
     private readonly sliceMs: number,
+    private readonly onPlaced: () => void,
+    private readonly pageNumber: number,
   ) {}
 
   get done(): boolean {
@@ -358,16 +369,34 @@ class WordsLayer {
 
   private async slices() {
     const { clock } = this;
-    while (!this.cancelled) {
-      const until = clock.now() + this.sliceMs;
-      if (this.placement.run(() => clock.now() < until)) return;
-      await clock.pause();
+    const started = clock.now();
+    let busy = 0;
+    let slices = 0;
+    while (!this.cancelled && !this.placement.done) {
+      const from = clock.now();
+      const until = from + this.sliceMs;
+      const done = this.placement.run(() => clock.now() < until);
+      busy += clock.now() - from;
+      slices += 1;
+      if (done) {
+        console.debug(
+          `[tazu] page ${this.pageNumber} words placed in ${slices} slices: ${Math.round(busy)} ms of work over ${Math.round(clock.now() - started)} ms`,
+        );
+        this.onPlaced();
+        return;
+      }
+      // While spans are replaced, each step waits for a frame, which lays out what it changed.
+      if (this.placement.applying) await clock.frame();
+      else await clock.pause();
     }
   }
 
-  /** Places what is left at once. */
-  finish() {
-    if (!this.cancelled) this.placement.run(() => true);
+  /** Places what is left at once; answers whether anything was left. */
+  finish(): boolean {
+    if (this.cancelled || this.placement.done) return false;
+    this.placement.run(() => true);
+    this.onPlaced();
+    return true;
   }
 
   cancel() {
@@ -424,6 +453,7 @@ export class PageDrawing {
       if (this.cancelled) return;
       if (this.canvasLayer.cut) o.onCut?.();
       this.enter('drawn');
+      o.layer.replaceChildren();
       o.layer.style.setProperty('--total-scale-factor', String(o.zoom));
       const textViewport = o.page.getViewport({ scale: o.zoom });
       const spans = await this.textLayer.render(textViewport);
@@ -446,7 +476,7 @@ export class PageDrawing {
         const { page } = o;
         const fontOf = (name: string) => (page.commonObjs.has(name) ? (page.commonObjs.get(name) as object) : null);
         const placement = new WordPlacement({ spans, runs: this.textLayer.runs, ops, fontOf, box: textViewport.rawDims as PageBox });
-        this.words = new WordsLayer(placement, o.clock, o.limits.sliceMs);
+        this.words = new WordsLayer(placement, o.clock, o.limits.sliceMs, () => o.onPlaced?.(), o.pageNumber);
         void this.words.render(o.limits.placeAfterMs);
       }
       this.enter('ready');
@@ -459,7 +489,7 @@ export class PageDrawing {
   placeWords(): WordsAnswer {
     if (this.textLayer.tooLarge) return 'too-large';
     if (this.stateNow !== 'ready') return 'not-ready';
-    this.words?.finish();
+    if (this.words?.finish()) console.debug(`[tazu] page ${this.o.pageNumber} words placed for a press`);
     return 'placed';
   }
 

@@ -477,6 +477,11 @@ export class WordPlacement {
     return this.finished;
   }
 
+  /** The runs are measured and their spans are being replaced (each step changes the layer). */
+  get applying(): boolean {
+    return !this.finished && this.split !== null && this.planned >= this.input.spans.length;
+  }
+
   run(more: () => boolean): boolean {
     if (this.finished) return true;
     if (this.trace && !this.trace.run(more)) return false;
@@ -511,10 +516,20 @@ export class WordPlacement {
       }
       if (this.planned < spans.length && !more()) return false;
     }
+    // The spans of one parent element are replaced together, and a pause comes only between
+    // two parents: a change inside an element has the engine lay out all of its runs again.
     while (this.applied < this.plans.length) {
-      const end = Math.min(this.plans.length, this.applied + STRIDE);
-      for (; this.applied < end; this.applied++) {
+      const parent = this.plans[this.applied].span.parentNode;
+      for (; this.applied < this.plans.length && this.plans[this.applied].span.parentNode === parent; this.applied++) {
         const { span, pieces } = this.plans[this.applied];
+        if (pieces.length === 1 && pieces[0].text === span.textContent) {
+          // A run of one word keeps its span, moved and stretched to the printed word.
+          const [part] = pieces;
+          span.style.left = part.left;
+          span.style.top = part.top;
+          if (part.scaleX !== null) span.style.setProperty('--scale-x', part.scaleX);
+          continue;
+        }
         span.replaceWith(
           ...pieces.map((part) => {
             const piece = span.cloneNode(false) as HTMLElement;

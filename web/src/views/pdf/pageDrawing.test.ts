@@ -1,0 +1,293 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+// PDF.js's main module needs DOMMatrix as it loads, which jsdom lacks; only its operator
+// codes are used here (the text layer builder is a fake one).
+vi.hoisted(() => {
+  (globalThis as { DOMMatrix?: unknown }).DOMMatrix ??= class {};
+});
+
+import { OPS } from 'pdfjs-dist';
+import { DrawQueue } from './drawQueue';
+import { PageDrawing, type Clock, type MakeTextLayer, type PageSource, type PageState } from './pageDrawing';
+
+const FONT = { fontMatrix: [0.001, 0, 0, 0.001, 0, 0] };
+
+/** Glyphs of 500 units each (a space is a glyph too). */
+const glyphs = (text: string) => [...text].map((c) => ({ unicode: c, width: 500, isSpace: c === ' ' }));
+
+/**
+ * A page of one run of text per line, each drawn in 10 pt at x = 10, 12 pt apart; its
+ * drawing waits until the test finishes or fails it.
+ */
+function fakePage(lines: string[]) {
+  const fnArray: number[] = [OPS.beginText, OPS.setFont];
+  const argsArray: unknown[] = [[], ['F1', 10]];
+  const items = lines.map((str, i) => {
+    fnArray.push(OPS.setTextMatrix, OPS.showText);
+    argsArray.push([[1, 0, 0, 1, 10, 40 - 12 * i]], [glyphs(str)]);
+    return { str, dir: 'ltr', transform: [10, 0, 0, 10, 10, 40 - 12 * i], width: str.length * 5, fontName: 'F1' };
+  });
+  const drawings: { finish: () => void; fail: (error: Error) => void; cancel: ReturnType<typeof vi.fn> }[] = [];
+  let textReads = 0;
+  const page: PageSource = {
+    getViewport: ({ scale }) =>
+      ({ width: 100 * scale, height: 50 * scale, scale, rotation: 0, rawDims: { pageWidth: 100, pageHeight: 50, pageX: 0, pageY: 0 } }) as never,
+    render: () => {
+      let finish!: () => void;
+      let fail!: (error: Error) => void;
+      const promise = new Promise<void>((resolve, reject) => {
+        finish = resolve;
+        fail = reject;
+      });
+      const cancel = vi.fn(() => fail(new Error('Rendering cancelled')));
+      drawings.push({ finish, fail, cancel });
+      return { promise, cancel, _internalRenderTask: { operatorList: { fnArray, argsArray, lastChunk: true } } };
+    },
+    streamTextContent: () => {
+      textReads += 1;
+      return new ReadableStream({
+        start(controller) {
+          controller.enqueue({ items, styles: {} });
+          controller.close();
+        },
+      });
+    },
+    commonObjs: { has: (name) => name === 'F1', get: () => FONT },
+  };
+  return { page, drawings, textReads: () => textReads };
+}
+
+/** PDF.js's text layer builder as far as the page uses it: one span per run, the chunks it was fed. */
+function fakeTextLayer() {
+  const chunks: number[] = [];
+  const make: MakeTextLayer = ({ textContentSource, container }) => {
+    const textDivs: HTMLElement[] = [];
+    const reader = textContentSource.getReader();
+    return {
+      textDivs,
+      async render() {
+        container.style.setProperty('--min-font-size', '1');
+        for (let next = await reader.read(); !next.done; next = await reader.read()) {
+          chunks.push(next.value.items.length);
+          for (const item of next.value.items as { str: string; transform: number[] }[]) {
+            const span = document.createElement('span');
+            span.textContent = item.str;
+            span.style.left = `${item.transform[4]}%`;
+            span.style.top = `${100 - (item.transform[5] * 100) / 50}%`;
+            span.style.fontFamily = 'sans-serif';
+            span.style.fontSize = '10px';
+            span.style.setProperty('--font-height', '10px');
+            textDivs.push(span);
+            container.append(span);
+          }
+        }
+      },
+      cancel() {
+        void reader.cancel();
+      },
+    };
+  };
+  return { make, chunks };
+}
+
+/** Time that moves only when the test says; pauses and frames are counted. */
+function fakeClock() {
+  let now = 0;
+  const timers: { at: number; callback: () => void }[] = [];
+  const counts = { pauses: 0, frames: 0 };
+  const clock: Clock = {
+    now: () => now,
+    pause: async () => {
+      counts.pauses += 1;
+    },
+    frame: async () => {
+      counts.frames += 1;
+    },
+    later: (ms, callback) => {
+      const timer = { at: now + ms, callback };
+      timers.push(timer);
+      return () => timers.splice(timers.indexOf(timer), 1);
+    },
+  };
+  const advance = (ms: number) => {
+    now += ms;
+    for (const timer of timers.filter((t) => t.at <= now)) {
+      timers.splice(timers.indexOf(timer), 1);
+      timer.callback();
+    }
+  };
+  return { clock, counts, advance };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+let debug: ReturnType<typeof vi.spyOn>;
+let warn: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+  warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  // jsdom has no canvas: words are placed without a measured width (and so unstretched).
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
+});
+afterEach(() => document.body.replaceChildren());
+
+function setUp(lines: string[], limits = {}, queue = new DrawQueue()) {
+  const fake = fakePage(lines);
+  const text = fakeTextLayer();
+  const time = fakeClock();
+  const layer = document.createElement('div');
+  document.body.append(layer);
+  const canvas = { width: 0, height: 0, getContext: () => ({}) } as unknown as HTMLCanvasElement;
+  const states: PageState[] = [];
+  const cut = vi.fn();
+  const placed = vi.fn();
+  const drawing = new PageDrawing({
+    page: fake.page,
+    pageNumber: 7,
+    width: 100,
+    height: 50,
+    zoom: 1,
+    canvas,
+    layer,
+    queue,
+    distance: () => 0,
+    onState: (state) => states.push(state),
+    onCut: cut,
+    onPlaced: placed,
+    clock: time.clock,
+    makeTextLayer: text.make,
+    limits,
+  });
+  const spans = () => [...layer.querySelectorAll('span')].map((s) => s.textContent);
+  return { ...fake, ...time, text, layer, canvas, states, cut, placed, drawing, spans };
+}
+
+describe('a page drawing', () => {
+  it('draws the canvas, then builds the text layer in parts with pauses between, and keeps its console line', async () => {
+    const p = setUp(['ab cd', 'ef', 'gh ij'], { textChunk: 2 });
+    const done = p.drawing.draw();
+    await settle();
+    expect(p.states).toEqual(['drawing']);
+    expect(p.canvas.width).toBeGreaterThan(0);
+    expect(p.textReads()).toBe(0);
+    p.drawings[0].finish();
+    await done;
+    expect(p.states).toEqual(['drawing', 'drawn', 'ready']);
+    expect(p.drawing.state).toBe('ready');
+    expect(p.text.chunks).toEqual([2, 1]);
+    expect(p.counts.pauses).toBe(1);
+    expect(p.spans()).toEqual(['ab cd', 'ef', 'gh ij']);
+    expect(p.layer.style.getPropertyValue('--min-font-size')).toBe('1');
+    expect(debug).toHaveBeenCalledWith('[tazu] page 7 text layer rendered: 3 spans');
+  });
+
+  it('places words only once the page has stayed a while, or at once when a press needs them', async () => {
+    const idle = setUp(['ab cd']);
+    const drawn = idle.drawing.draw();
+    await settle();
+    idle.drawings[0].finish();
+    await drawn;
+    expect(idle.spans()).toEqual(['ab cd']);
+    idle.advance(399);
+    expect(idle.spans()).toEqual(['ab cd']);
+    expect(idle.placed).not.toHaveBeenCalled();
+    idle.advance(1);
+    await settle();
+    expect(idle.spans()).toEqual(['ab', ' ', 'cd']);
+    expect(idle.placed).toHaveBeenCalledOnce();
+
+    const pressed = setUp(['ab cd', 'ef gh']);
+    const shown = pressed.drawing.draw();
+    expect(pressed.drawing.placeWords()).toBe('not-ready');
+    await settle();
+    pressed.drawings[0].finish();
+    await shown;
+    expect(pressed.drawing.placeWords()).toBe('placed');
+    expect(pressed.spans()).toEqual(['ab', ' ', 'cd', 'ef', ' ', 'gh']);
+    expect(debug).toHaveBeenCalledWith('[tazu] page 7 words placed for a press');
+    // The idle slices find nothing left to do.
+    pressed.advance(400);
+    await settle();
+    expect(pressed.placed).toHaveBeenCalledOnce();
+    // The first word starts at the run's start, the second where its glyphs are drawn (15 pt of 100).
+    const left = [...pressed.layer.querySelectorAll('span')].map((s) => s.style.left);
+    expect(left.slice(0, 3)).toEqual(['10%', '20%', '25%']);
+  });
+
+  it('never draws a page cancelled before its turn, and lets the next page of the queue draw', async () => {
+    const queue = new DrawQueue();
+    const first = setUp(['one'], {}, queue);
+    const gone = setUp(['two'], {}, queue);
+    const last = setUp(['three'], {}, queue);
+    void first.drawing.draw();
+    const dropped = gone.drawing.draw();
+    void last.drawing.draw();
+    await settle();
+    gone.drawing.cancel();
+    await dropped;
+    first.drawings[0].finish();
+    await settle();
+    expect([first.drawings.length, gone.drawings.length, last.drawings.length]).toEqual([1, 0, 1]);
+    expect(gone.states).toEqual([]);
+    expect(debug).toHaveBeenCalledWith('[tazu] page render cancelled or errored:', expect.stringContaining('Rendering cancelled, page 7'));
+  });
+
+  it('cancelled while drawing, it stops the drawing and builds no text layer; reset empties it', async () => {
+    const p = setUp(['ab']);
+    const done = p.drawing.draw();
+    await settle();
+    p.drawing.cancel();
+    await done;
+    expect(p.drawings[0].cancel).toHaveBeenCalled();
+    expect(p.states).toEqual(['drawing']);
+    expect(p.textReads()).toBe(0);
+    p.drawing.reset();
+    expect([p.drawing.state, p.canvas.width, p.canvas.height]).toEqual(['blank', 0, 0]);
+  });
+
+  it('stops a drawing that takes too long and shows the page as drawn so far, with its text but its runs unplaced', async () => {
+    const p = setUp(['ab cd'], { drawMs: 5000 });
+    const done = p.drawing.draw();
+    await settle();
+    p.advance(5000);
+    await done;
+    expect(p.drawings[0].cancel).toHaveBeenCalled();
+    expect(p.cut).toHaveBeenCalledOnce();
+    expect(p.states).toEqual(['drawing', 'drawn', 'ready']);
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining('[tazu] page 7 took over 5 s to draw'));
+    expect(p.drawing.placeWords()).toBe('placed');
+    expect(p.spans()).toEqual(['ab cd']);
+  });
+
+  it.each([
+    ['runs', { textRuns: 2 }],
+    ['characters', { textChars: 6 }],
+  ])('leaves out the text layer of a page over its limit of %s, and says so', async (_name, limits) => {
+    const p = setUp(['ab cd', 'ef', 'gh'], limits);
+    const done = p.drawing.draw();
+    await settle();
+    p.drawings[0].finish();
+    await done;
+    expect(p.states).toEqual(['drawing', 'drawn', 'ready']);
+    expect(p.spans()).toEqual([]);
+    expect(p.drawing.textTooLarge).toBe(true);
+    expect(p.drawing.placeWords()).toBe('too-large');
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining('[tazu] page 7 holds over'));
+  });
+
+  it('moves a large text layer in parts laid out apart, a frame between them, and places words across them', async () => {
+    const p = setUp(['ab cd', 'ef', 'gh ij', 'kl', 'mn'], { layerPart: 2 });
+    const done = p.drawing.draw();
+    await settle();
+    p.drawings[0].finish();
+    await done;
+    expect([...p.layer.children].map((part) => [part.className, part.childElementCount])).toEqual([
+      ['text-part', 2],
+      ['text-part', 2],
+      ['text-part', 1],
+    ]);
+    expect(p.counts.frames).toBe(2);
+    p.drawing.placeWords();
+    expect(p.spans()).toEqual(['ab', ' ', 'cd', 'ef', 'gh', ' ', 'ij', 'kl', 'mn']);
+  });
+});
