@@ -186,3 +186,59 @@ test('a search in force shows its query where its field is folded, and is cleare
     }
   });
 });
+
+// In the page: where the focused control's ring lies, and what cuts it: an ancestor that
+// clips its overflow, or a neighbour that paints its own box over the ring.
+const FOCUS_RING = `
+const el = document.activeElement;
+const style = getComputedStyle(el);
+const width = style.outlineStyle === 'none' ? 0 : parseFloat(style.outlineWidth) || 0;
+const reach = (parseFloat(style.outlineOffset) || 0) + width;
+const r = el.getBoundingClientRect();
+const ring = { left: r.left - reach, top: r.top - reach, right: r.right + reach, bottom: r.bottom + reach };
+const cuts = [];
+for (let up = el.parentElement; up && up !== document.body; up = up.parentElement) {
+  if (getComputedStyle(up).overflow === 'visible') continue;
+  const b = up.getBoundingClientRect();
+  if (ring.left < b.left || ring.top < b.top || ring.right > b.right || ring.bottom > b.bottom) cuts.push('clipped by ' + up.className);
+}
+for (const other of el.parentElement.children) {
+  if (other === el) continue;
+  // Only a neighbour that paints a box of its own colour hides a ring; round ones leave their corners clear.
+  const look = getComputedStyle(other);
+  const clear = look.backgroundColor === 'transparent' || look.backgroundColor.replaceAll(' ', '').endsWith(',0)');
+  if (clear || parseFloat(look.borderTopLeftRadius) > 0) continue;
+  const b = other.getBoundingClientRect();
+  if (b.width === 0 || b.height === 0) continue;
+  if (Math.min(ring.right, b.right) - Math.max(ring.left, b.left) > 0.5 && Math.min(ring.bottom, b.bottom) - Math.max(ring.top, b.top) > 0.5) cuts.push('covered by ' + (other.getAttribute('aria-label') || other.textContent || other.className));
+}
+return { name: el.getAttribute('aria-label') || el.textContent || el.tagName, visible: style.outlineStyle !== 'none' || el.matches('.search input'), cuts };`;
+
+test('every control of the toolbar and the view bar shows its whole focus ring under the keyboard, in both themes', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+    const file = `${tazu.folders.home}/ring.pdf`;
+    fs.writeFileSync(file, await textPdf({ pages: 2 }));
+    await openPdf(tazu, file);
+    for (const theme of ['light', 'dark']) {
+      await useTheme(driver, theme);
+      await driver.executeScript("document.querySelector('.toolbar .btn').focus()");
+      const seen = [];
+      for (let i = 0; i < 40; i++) {
+        await driver.actions().sendKeys(Key.TAB).perform();
+        const ring = await driver.executeScript(FOCUS_RING);
+        if (ring.name === 'Open') break;
+        seen.push(ring.name);
+        assert.ok(ring.visible, `${ring.name} shows no ring (${theme})`);
+        assert.deepEqual(ring.cuts, [], `${ring.name} (${theme})`);
+        if (ring.name === 'Highlight' || ring.name === 'Draw') {
+          await painted(driver);
+          await tazu.screenshot(`focus-ring-${ring.name.toLowerCase()}-${theme}`);
+        }
+      }
+      for (const name of ['Highlight', 'Draw', 'Region', 'Erase', 'Amber', 'More highlighter colors', 'Opacity H', 'Cycle theme', 'Next page', 'Reset zoom']) {
+        assert.ok(seen.includes(name), `Tab reached ${name} (${theme}): ${seen.join(', ')}`);
+      }
+    }
+  });
+});

@@ -148,8 +148,8 @@ test('every toolbar control stays whole and reachable by pointer from 880 px up'
     }
 
     // From 1280 px to 1599 px the search field opens over the controls to its left while
-    // it has the focus and folds back to its glyph, with a dot while a search is in force;
-    // nothing else in the toolbar moves.
+    // it has the focus and folds back to its glyph, with a dot and as much of its query as
+    // the line has free while a search is in force; nothing else in the toolbar moves.
     await setViewportWidth(d, 1280);
     await painted(d);
     const folded = await controls(d);
@@ -166,7 +166,20 @@ test('every toolbar control stays whole and reachable by pointer from 880 px up'
     await tazu.screenshot('toolbar-fit-search-open-1280');
     const searchDot = () => d.executeScript("return getComputedStyle(document.querySelector('.search'), '::after').content");
     await d.findElement(By.css('.notes-title')).click();
-    await d.wait(async () => (await controls(d)).search === 34, 5000, 'the search field did not fold');
+    // Folded with a search in force, the field keeps what the line has free for its query.
+    let withQuery = null;
+    await d.wait(
+      async () => {
+        withQuery = await controls(d);
+        return withQuery.search >= 34 && withQuery.search <= 160 && !(await d.executeScript("return document.querySelector('.search').matches(':focus-within')"));
+      },
+      5000,
+      'the search field did not fold',
+    );
+    await painted(d);
+    withQuery = await controls(d);
+    assert.deepEqual([withQuery.toolbar, themeAt(withQuery), lineCount(withQuery.items)], [folded.toolbar, themeAt(folded), 1]);
+    assertAllReachable(withQuery);
     assert.notEqual(await searchDot(), 'none');
     await ctrl(d, 'f');
     await d.wait(async () => (await controls(d)).search === 220, 5000, 'Ctrl+F did not open the search field');
