@@ -227,7 +227,10 @@ std::optional<Url> Url::parse(std::string_view text) {
 
 std::string Url::text() const {
   std::string out = scheme + "://" + host;
-  if (port) out += ":" + std::to_string(*port);
+  if (port) {
+    out += ':';
+    out += std::to_string(*port);
+  }
   return out + path;
 }
 
