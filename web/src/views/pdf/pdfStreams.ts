@@ -479,7 +479,8 @@ function leftOut(file: PdfFile, kinds: StreamEntry[]): Set<StreamEntry> {
   const refs: [Ref, string | null, string | null][] = [];
   const objects = file.allObjects();
   for (const o of objects) references(o.stream ? o.stream.dict : o.value, null, null, (ref, key, parent) => refs.push([ref, key, parent]));
-  // Dictionaries of their own that are a page's XObjects or a file specification's files.
+  // XObject and embedded-file dictionaries (/XObject, /EF, /RF) kept as objects of their own:
+  // every entry of one is drawn as an XObject or kept as an attached file.
   const containers = new Set<number>();
   for (const [ref, key] of refs) if (key !== null && CONTAINER_KEYS.has(key)) containers.add(ref.num);
   const entryOf = new Map<Ref, number>();
