@@ -31,6 +31,33 @@ const layerRules = Object.entries(LAYERS).map(([folder, { below, above }]) => ({
   },
 }));
 
+// The two views, pdf/ and image/, never import each other: what both use lives one level up,
+// in web/src/views, beside frame.ts.
+const VIEW_FOLDERS = ['pdf', 'image'];
+const viewRules = VIEW_FOLDERS.map((folder) => {
+  const others = VIEW_FOLDERS.filter((name) => name !== folder);
+  return {
+    files: [`web/src/views/${folder}/**/*.{ts,tsx}`],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              group: LAYERS.views.above.flatMap((name) => [`**/${name}`, `**/${name}/**`]),
+              message: `web/src/views may import only from ${LAYERS.views.below} (the layers in ARCHITECTURE.md).`,
+            },
+            {
+              group: others.flatMap((name) => [`../${name}`, `../${name}/**`]),
+              message: `web/src/views/${folder} may not import from the other view; what both use goes in web/src/views.`,
+            },
+          ],
+        },
+      ],
+    },
+  };
+});
+
 export default tseslint.config(
   { ignores: ['dist/**', 'build/**', 'node_modules/**', 'e2e/artifacts/**'] },
   js.configs.recommended,
@@ -45,6 +72,7 @@ export default tseslint.config(
     },
   },
   ...layerRules,
+  ...viewRules,
   {
     files: ['e2e/**/*.{js,mjs,ts}', 'bench/**/*.mjs', 'fixtures/**/*.mjs', '*.config.{js,ts}'],
     languageOptions: { globals: globals.node },

@@ -3,7 +3,7 @@ import type { PointerEvent as ReactPointerEvent } from 'react';
 import { stepZoom, type ZoomRule } from '../frame';
 import { imageContent, type PictureTile } from './imageSource';
 import { marksOfPage, regionMark } from '../marks/marks';
-import { ensurePageShadow } from '../pdf/pageShadow';
+import { ensurePageShadow } from '../pageShadow';
 import { MarkLayers } from '../marks/MarkLayers';
 import { useRegionDrag } from '../marks/regionDrag';
 import type { DocumentViewProps } from '../viewProps';

@@ -1,7 +1,7 @@
 import { runWorkerJob, WorkerJobFailed, type JobWorker } from '../workers/workerJob';
 import type { ImageWorkerJob, ImageWorkerReply } from './image.worker';
 import { pictureSize } from './imageHeaders';
-import { MAX_IMAGE_PIXELS } from './imageLimits';
+import { MAX_IMAGE_PIXELS } from '../imageLimits';
 
 /** The part of a file name after its last dot, lower-cased; the whole name when it has none. */
 export function imageExtension(fileName: string): string {

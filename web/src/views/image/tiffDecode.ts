@@ -1,7 +1,7 @@
 import * as UTIF from 'utif2';
 import { jpegSize } from './imageHeaders';
 import { inflateInto } from './inflate';
-import { MAX_IMAGE_PIXELS } from './imageLimits';
+import { MAX_IMAGE_PIXELS } from '../imageLimits';
 
 /** The largest image a TIFF may declare. */
 export const TIFF_MAX_PIXELS = MAX_IMAGE_PIXELS;

@@ -17,7 +17,7 @@ import {
   type ColumnPoint,
 } from './layout';
 import { groupByPage, type PageGroups } from '../marks/marks';
-import { ensurePageShadow } from './pageShadow';
+import { ensurePageShadow } from '../pageShadow';
 import { PdfPage } from './PdfPage';
 import { DrawQueue } from './drawQueue';
 import type { DocumentViewProps } from '../viewProps';

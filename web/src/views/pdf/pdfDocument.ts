@@ -2,7 +2,7 @@ import { GlobalWorkerOptions, getDocument, type PDFDocumentLoadingTask, type PDF
 import type { PdfCheckReply } from './pdfCheck.worker';
 import { copyOf } from '../workers/bytePieces';
 import { runWorkerJob, WorkerJobFailed, type JobWorker } from '../workers/workerJob';
-import { MAX_IMAGE_PIXELS } from '../image/imageLimits';
+import { MAX_IMAGE_PIXELS } from '../imageLimits';
 import type { LoadFailure } from './pageLoader';
 
 /** The worker script, one of the files the host serves at the app origin under this fixed name. */

@@ -8,7 +8,7 @@ import { type Decryptor, emptyPasswordDecryptor } from './pdfCrypt';
  * decoded content in one buffer that grows by doubling (a page's content streams joined in
  * one), and rendering and the text layer each decode a page's content again, so a megabyte
  * of well-compressed spaces can take gigabytes. Images are bounded by their pixel count
- * instead (see imageLimits.ts).
+ * instead (see ../imageLimits.ts).
  */
 export const MAX_STREAM_BYTES = 256 * 1024 * 1024;
 
