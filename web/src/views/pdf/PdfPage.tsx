@@ -2,14 +2,13 @@ import { memo, useEffect, useMemo, useRef, useState, type CSSProperties, type Po
 import type { Annotation, Tool } from '../../store';
 import type { DrawQueue } from './drawQueue';
 import { PageDrawing, type PageSource, type PageState } from './pageDrawing';
-import { fromUpright, normaliseClientRects, toUpright } from '../frame';
 import { continuesGesture, type Press } from '../marks/gesture';
 import { highlightMark, marksOfPage, regionMark } from '../marks/marks';
 import { MarkLayers } from '../marks/MarkLayers';
 import { capturePointer, releasePointer } from '../pointer';
 import { useRegionDrag } from '../marks/regionDrag';
 import type { PageEntry } from './pdfDocument';
-import { mergeLineRects, selectedText, selectRange, spanRanges, wordRangeAt } from '../text/words';
+import { selectedText, selectionBoxes, selectRange, spanRanges, wordRangeAt } from '../text/words';
 
 export interface PdfPageProps {
   ref?: Ref<HTMLDivElement>;
@@ -211,13 +210,7 @@ function PdfPageView({
       return;
     }
     const range = selection.getRangeAt(0);
-    // Lines are merged across the text as it runs: on a turned page that is down the frame.
-    const rotation = proxy?.rotate ?? 0;
-    const frame = frameBox();
-    // The upright page's width over its height, so that gaps along a line compare with its height.
-    const aspect = rotation % 180 === 0 ? frame.width / frame.height : frame.height / frame.width;
-    const upright = normaliseClientRects(range.getClientRects(), frame).map((r) => toUpright(r, rotation));
-    const rects = mergeLineRects(upright, aspect).map((r) => fromUpright(r, rotation));
+    const rects = selectionBoxes(range, frameBox(), proxy?.rotate ?? 0);
     const text = selectedText(range).trim();
     selection.removeAllRanges();
     if (rects.length === 0 || text === '') return;

@@ -1,6 +1,19 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { NormRect } from '../../store';
-import { caretRangeAt, isWhiteSpace, joinLines, mergeLineRects, selectedText, selectRange, spanRanges, wordBounds, wordRangeAt } from './words';
+import {
+  caretRangeAt,
+  isWhiteSpace,
+  joinLines,
+  mergeLineRects,
+  selectedText,
+  selectionBoxes,
+  selectRange,
+  spanRanges,
+  textPieces,
+  wordBounds,
+  wordRangeAt,
+  type LineRect,
+} from './words';
 
 // jsdom has no caret facility: each test installs the one it needs on the document.
 interface CaretDoc {
@@ -291,6 +304,43 @@ describe('mergeLineRects', () => {
     expect(mergeLineRects(input)).toHaveLength(lines);
   });
 
+  // White space, as the text layer lays it out between the words of a line.
+  const space = (x: number, y: number, width: number, height: number): LineRect => ({ ...r(x, y, width, height), space: true });
+  it.each([
+    [
+      'a gutter held as one space as wide as itself, between the halves of a line',
+      [r(0.1, 0.1, 0.35, 0.02), space(0.45, 0.1, 0.05, 0.02), r(0.5, 0.1, 0.35, 0.02)],
+      letter,
+      [
+        [0.1, 0.1, 0.35, 0.02],
+        [0.5, 0.1, 0.35, 0.02],
+      ],
+    ],
+    [
+      'a justified line\'s word spaces, stretched to nearly the line\'s height',
+      [r(0.1, 0.1, 0.1, 0.02), space(0.2, 0.1, 0.025, 0.02), r(0.225, 0.1, 0.1, 0.02), space(0.325, 0.1, 0.02, 0.02), r(0.345, 0.1, 0.1, 0.02)],
+      letter,
+      [[0.1, 0.1, 0.345, 0.02]],
+    ],
+    [
+      'a space as wide as its height on a tall page, twice as wide on a wide one',
+      [r(0.1, 0.1, 0.1, 0.02), space(0.2, 0.1, 0.025, 0.02), r(0.225, 0.1, 0.1, 0.02)],
+      2,
+      [
+        [0.1, 0.1, 0.1, 0.02],
+        [0.225, 0.1, 0.1, 0.02],
+      ],
+    ],
+    ['a word as wide as a gutter is still a word', [r(0.1, 0.1, 0.35, 0.02), r(0.45, 0.1, 0.05, 0.02)], letter, [[0.1, 0.1, 0.4, 0.02]]],
+    ['a wide space alone leaves nothing', [space(0.45, 0.1, 0.05, 0.02)], letter, []],
+  ])('%s', (_name, input, aspect, expected) => {
+    expect(close(mergeLineRects(input, aspect))).toEqual(expected);
+  });
+
+  it('gives plain boxes, without the mark of white space', () => {
+    expect(mergeLineRects([{ ...r(0.1, 0.1, 0.01, 0.02), space: true }], letter)).toEqual([r(0.1, 0.1, 0.01, 0.02)]);
+  });
+
   it('gives zero-height rectangles lines of their own', () => {
     expect(mergeLineRects([r(0, 0.5, 1, 0), r(0.2, 0.5, 1, 0)])).toEqual([r(0, 0.5, 1, 0), r(0.2, 0.5, 1, 0)]);
   });
@@ -303,6 +353,110 @@ describe('mergeLineRects', () => {
     const input = [c, a, b];
     mergeLineRects(input);
     expect(input).toEqual([c, a, b]);
+  });
+});
+
+/**
+ * A made-up layout for jsdom, which lays nothing out: each text node is a run on one
+ * line, its characters `widths` pixels wide, along x from `x` (or down y from it, on a
+ * page turned a quarter to the right, where the line lies at `y` from the frame's right).
+ */
+interface RunLayout {
+  text: string;
+  x: number;
+  y: number;
+  height: number;
+  widths: number | number[];
+}
+
+function laidOutLayer(turned: boolean, ...runs: RunLayout[]) {
+  const { layer, nodes } = textLayer(...runs.map((run) => run.text));
+  const layout = new Map(nodes.map((node, i) => [node as Node, runs[i]]));
+  const edge = (run: RunLayout, offset: number) => {
+    let at = run.x;
+    for (let i = 0; i < offset; i++) at += typeof run.widths === 'number' ? run.widths : run.widths[i];
+    return at;
+  };
+  const rects = vi.fn(function (this: Range) {
+    const run = layout.get(this.startContainer);
+    if (!run || this.startContainer !== this.endContainer) throw new Error('the layout knows pieces of one run only');
+    const from = edge(run, this.startOffset);
+    const to = edge(run, this.endOffset);
+    if (turned) return [{ left: FRAME.width - run.y - run.height, top: from, width: run.height, height: to - from }];
+    return [{ left: from, top: run.y, width: to - from, height: run.height }];
+  });
+  Object.defineProperty(Range.prototype, 'getClientRects', { value: rects, configurable: true });
+  return { layer, nodes };
+}
+
+const FRAME = { left: 0, top: 0, width: 600, height: 800 };
+
+describe('the boxes of a selection', () => {
+  afterEach(() => {
+    delete (Range.prototype as Partial<Range>).getClientRects;
+  });
+
+  /** Ranges from (node i, offset) to (node j, offset). */
+  function range(nodes: Text[], [i, from]: [number, number], [j, to]: [number, number]) {
+    const r = document.createRange();
+    r.setStart(nodes[i], from);
+    r.setEnd(nodes[j], to);
+    return r;
+  }
+
+  it('tells each word and each run of white space of the text nodes apart, and counts no element', () => {
+    const { nodes } = laidOutLayer(false, { text: 'alpha  beta', x: 10, y: 20, height: 12, widths: 5 }, { text: ' gamma', x: 100, y: 20, height: 12, widths: 5 });
+    const pieces = textPieces(range(nodes, [0, 2], [1, 3]));
+    expect(pieces.map((p) => [p.space, p.rect.left, p.rect.width])).toEqual([
+      [false, 20, 15],
+      [true, 35, 10],
+      [false, 45, 20],
+      [true, 100, 5],
+      [false, 105, 10],
+    ]);
+  });
+
+  // Two lines written across both columns, each as PDF.js gives them: the left half, one
+  // space reaching over the rest of the left column and the gutter to 330 px, the right half.
+  const acrossColumns = (gutterRun: boolean): RunLayout[] =>
+    [100, 120].flatMap((y): RunLayout[] =>
+      gutterRun
+        ? [
+            { text: 'alpha beta', x: 50, y, height: 12, widths: 6 },
+            { text: ' ', x: 110, y, height: 12, widths: 220 },
+            { text: 'gamma delta', x: 330, y, height: 12, widths: 6 },
+          ]
+        : // A run the word placement could not follow: the gutter is white space inside it.
+          [{ text: 'alpha beta gamma delta', x: 50, y, height: 12, widths: [...Array<number>(10).fill(6), 220, ...Array<number>(11).fill(6)] }],
+    );
+  const px = (b: NormRect) => [b.x * FRAME.width, b.y * FRAME.height, b.width * FRAME.width, b.height * FRAME.height].map((v) => +v.toFixed(3));
+
+  it.each([
+    ['the gutter as a run of its own', true, [0, 6] as [number, number], [5, 5] as [number, number]],
+    ['the gutter inside one run', false, [0, 6] as [number, number], [1, 16] as [number, number]],
+  ])('a drag from the left column of one line to the right column of the next crosses no gutter: %s', (_name, gutterRun, from, to) => {
+    const { nodes } = laidOutLayer(false, ...acrossColumns(gutterRun));
+    expect(selectionBoxes(range(nodes, from, to), FRAME, 0).map(px)).toEqual([
+      [86, 100, 24, 12],
+      [330, 100, 66, 12],
+      [50, 120, 60, 12],
+      [330, 120, 30, 12],
+    ]);
+  });
+
+  it('measures white space along the line on a turned page', () => {
+    // Down the frame: a word space of 10 px on lines 12 px high; the gutter 60 px.
+    const { nodes } = laidOutLayer(
+      true,
+      { text: 'alpha beta', x: 50, y: 100, height: 12, widths: [5, 5, 5, 5, 5, 10, 5, 5, 5, 5] },
+      { text: ' ', x: 105, y: 100, height: 12, widths: 60 },
+      { text: 'gamma', x: 165, y: 100, height: 12, widths: 5 },
+    );
+    const boxes = selectionBoxes(range(nodes, [0, 0], [2, 5]), FRAME, 90);
+    expect(boxes.map(px)).toEqual([
+      [488, 50, 12, 55],
+      [488, 165, 12, 25],
+    ]);
   });
 });
 

@@ -1,4 +1,5 @@
 import type { NormRect } from '../../store';
+import { fromUpright, normaliseClientRects, toUpright, type FrameBox } from '../frame';
 
 // Word operations over the web view's document: the caret under a point, the
 // whole word there, the span between two words, the selection, and the boxes
@@ -105,6 +106,19 @@ interface Edges {
   bottom: number;
 }
 
+/**
+ * The widest white space, as a share of its own height, that a line's box still covers.
+ * A justified line stretches its word spaces to half an em or so, seldom to a whole one;
+ * a column's gutter is wider. Where a page's lines run on from one column into the next,
+ * the text layer holds the gutter as one wide space, which this keeps out of the boxes.
+ */
+export const WIDEST_SPACE = 1;
+
+/** A rectangle of a selection; `space` marks one that covers white space only. */
+export interface LineRect extends NormRect {
+  space?: boolean;
+}
+
 const edges = (r: NormRect): Edges => ({ left: r.x, top: r.y, right: r.x + r.width, bottom: r.y + r.height });
 const box = (e: Edges): NormRect => ({ x: e.left, y: e.top, width: e.right - e.left, height: e.bottom - e.top });
 
@@ -167,13 +181,17 @@ function separate(boxes: Edges[]): Edges[] {
 /**
  * One box per run of text on a line: boxes whose vertical centres are close form a
  * line, and on a line they merge where they touch or lie at most about a word space
- * apart. The boxes that come out never overlap. Lines come in order of their first
- * box's top, a line's boxes left to right. `aspect` is the width of the frame the
+ * apart. White space wider than `WIDEST_SPACE` times its height is left out first, so
+ * no box covers it. The boxes that come out never overlap. Lines come in order of their
+ * first box's top, a line's boxes left to right. `aspect` is the width of the frame the
  * boxes are fractions of, divided by its height, so that gaps compare with heights.
  */
-export function mergeLineRects(rects: readonly NormRect[], aspect = 1): NormRect[] {
-  if (rects.length <= 1) return [...rects];
-  const sorted = [...rects].sort((a, b) => a.y - b.y || a.x - b.x);
+export function mergeLineRects(rects: readonly LineRect[], aspect = 1): NormRect[] {
+  const kept = rects
+    .filter((r) => !r.space || r.width * aspect <= WIDEST_SPACE * r.height)
+    .map(({ x, y, width, height }) => ({ x, y, width, height }));
+  if (kept.length <= 1) return kept;
+  const sorted = kept.sort((a, b) => a.y - b.y || a.x - b.x);
   const lines: NormRect[][] = [];
   let line: NormRect[] = [sorted[0]];
   for (const r of sorted.slice(1)) {
@@ -187,6 +205,64 @@ export function mergeLineRects(rects: readonly NormRect[], aspect = 1): NormRect
   }
   lines.push(line);
   return separate(lines.flatMap((members) => joinAlong(members, aspect))).map(box);
+}
+
+/** A piece of a selection as the web view lays it out; `space` marks white space. */
+export interface TextPiece {
+  rect: DOMRectReadOnly;
+  space: boolean;
+}
+
+/**
+ * The client rectangles of the text a range covers, one piece per word and per run of
+ * white space of each text node, so that white space can be told from words whatever
+ * the runs of the text layer hold. Elements count for nothing: their boxes are not the
+ * text's (a part of a large text layer covers the whole page).
+ */
+export function textPieces(range: Range): TextPiece[] {
+  const root = range.commonAncestorContainer;
+  const doc = root.ownerDocument ?? document;
+  const nodes: Node[] = [];
+  if (root.nodeType === Node.TEXT_NODE) {
+    nodes.push(root);
+  } else {
+    const walker = doc.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (range.intersectsNode(node)) nodes.push(node);
+    }
+  }
+  const pieces: TextPiece[] = [];
+  const part = doc.createRange();
+  for (const node of nodes) {
+    const text = node.nodeValue ?? '';
+    const start = node === range.startContainer ? range.startOffset : 0;
+    const end = node === range.endContainer ? range.endOffset : text.length;
+    for (let from = start; from < end; ) {
+      const space = isWhiteSpace(text.charCodeAt(from));
+      let to = from + 1;
+      while (to < end && isWhiteSpace(text.charCodeAt(to)) === space) to++;
+      part.setStart(node, from);
+      part.setEnd(node, to);
+      for (const rect of part.getClientRects()) pieces.push({ rect, space });
+      from = to;
+    }
+  }
+  return pieces;
+}
+
+/**
+ * The boxes a selection leaves on a page, one per run of text on a line (see
+ * mergeLineRects), as fractions of the page's frame. Lines are found along the text as
+ * it runs, which on a page turned by `rotation` is down or up the frame.
+ */
+export function selectionBoxes(range: Range, frame: FrameBox, rotation: number): NormRect[] {
+  // The upright page's width over its height, so that gaps along a line compare with its height.
+  const aspect = rotation % 180 === 0 ? frame.width / frame.height : frame.height / frame.width;
+  const upright: LineRect[] = [];
+  for (const { rect, space } of textPieces(range)) {
+    for (const r of normaliseClientRects([rect], frame)) upright.push({ ...toUpright(r, rotation), space });
+  }
+  return mergeLineRects(upright, aspect).map((r) => fromUpright(r, rotation));
 }
 
 /** Hyphens that end a line inside a hyphenated word. */
