@@ -230,8 +230,9 @@ TEST_F(HostileSql, AnEndlessResultFailsBeforeItTakesAllMemory) {
 
 TEST_F(HostileSql, AHugeValueIsRefusedBeforeItIsConverted) {
   // With the real limit: a value past it fails at once, without its bytes ever becoming
-  // a reply (10^8 bytes took 3.6 GB as JSON values); one larger than a reply may be is
-  // not even made (10^9 bytes would take 1 GB in SQLite alone).
+  // a reply (before the limit, 10^8 bytes took 3.6 GB as JSON values; `node bench/sql-blob.mjs`
+  // prints the host's peak memory for BLOBs of 10^5 to 10^9 bytes); one larger than a reply
+  // may be is not even made (10^9 bytes would take 1 GB in SQLite alone).
   EXPECT_EQ(run("plugin:sql|select", "SELECT zeroblob(100000000) AS b"), "the result of select is larger than 256 MiB");
   for (const std::string query : {"SELECT zeroblob(1000000000) AS b", "SELECT 1 AS a UNION ALL SELECT zeroblob(1000000000)",
                                   "SELECT length(zeroblob(300000000)) AS n"}) {

@@ -53,8 +53,11 @@ bool requestIsForLocalHost(WebKitURISchemeRequest* request) {
 
 /// True when the machine has a GPU the web view can draw with: a DRM render node. Without one,
 /// the system's OpenGL is a software rasteriser, and compositing through it costs the web
-/// process far more time and memory than WebKit's own drawing (on a long PDF, frames took
-/// twice as long and the process held 700 MB instead of 400 MB).
+/// process far more time and memory than WebKit's own drawing. Compared by hand on such a
+/// machine, with this setting and without it, on a long PDF: frames took twice as long and
+/// the web process held 700 MB instead of 400 MB. No benchmark switches the setting; `npm run
+/// bench:pdf` prints the same two figures (the longest stall while scrolling, the web
+/// process's peak memory) for a build with it and one without.
 bool hasGpuRenderNode() {
   std::error_code error;
   std::filesystem::directory_iterator entry("/dev/dri", error);

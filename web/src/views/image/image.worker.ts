@@ -51,7 +51,9 @@ async function tiffTiles(rgba: Uint8Array, width: number, height: number): Promi
 /**
  * The tiles of a picture the web view decodes: decoded once, then cut by drawing each part
  * on a canvas of a tile's size. (A bitmap cut from the whole with createImageBitmap copies
- * all of it for each tile: 29 s for the 64 tiles of 8192 x 8192 in WebKit, against 0.4 s.)
+ * all of it for each tile: 29 s for the 64 tiles of 8192 x 8192 in WebKit, against 0.4 s
+ * this way; `bench/hostile-files.sh limit.png limit.jpg` opens such pictures and prints how
+ * long each takes to show.)
  */
 async function webViewTiles(bytes: Uint8Array<ArrayBuffer>, type: string): Promise<{ tiles: TileBitmap[]; width: number; height: number }> {
   const whole = await createImageBitmap(new Blob([bytes], { type }));

@@ -34,8 +34,9 @@ export const IMAGE_TIME_LIMIT_MS = 20_000;
 
 /**
  * Pictures larger than this (in pixels) are decoded in a worker rather than by the page's
- * image element, whose decoding holds up the page: about 17-28 ms a million pixels on the
- * machines measured, so a picture of this size holds it for half a second at most.
+ * image element, whose decoding holds up the page: about 17-28 ms a million pixels (timed
+ * by hand in this program's web view; no benchmark repeats it), so a picture of this size
+ * holds it for half a second at most.
  */
 export const LARGE_PICTURE_PIXELS = 4096 * 4096;
 

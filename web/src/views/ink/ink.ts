@@ -166,7 +166,8 @@ export class InkPainter {
     }
     const live = scene.live && scene.live.points.length > 0 ? scene.live : null;
     // Nothing to show on a canvas that shows nothing: its pixels are not even made (clearing
-    // the canvas of a 6000 x 4000 picture first took half a second).
+    // the canvas of a 6000 x 4000 picture first blocked the page for half a second, the
+    // longest block that `bench/hostile-files.sh photo.tif` prints for such a picture).
     if (!live && this.blank && !scene.marks.some((mark) => mark.stroke)) {
       this.release();
       return;

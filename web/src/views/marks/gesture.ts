@@ -22,7 +22,7 @@ export interface Press {
   readonly clicks: number;
 }
 
-/** The longest pause between the presses of one multiple click (the desktops' default is 400 to 500 ms). */
+/** The longest pause between the presses of one multiple click (GTK's default double-click time is 400 ms, Windows' 500 ms). */
 export const MULTI_CLICK_MS = 500;
 /** How far the pointer may move between them, in CSS pixels. */
 export const MULTI_CLICK_SLOP = 5;

@@ -1,6 +1,7 @@
 /**
  * A copy of the bytes to hand over to a worker. The buffer's own slice copies in one go;
- * a typed array's slice took half a second for 72 MB in the web view.
+ * a typed array's slice took half a second for 72 MB in the web view (the 6000 x 4000
+ * TIFF that `bench/hostile-files.sh photo.tif` opens, printing the page's longest block).
  */
 export function copyOf(bytes: Uint8Array): ArrayBuffer {
   return (bytes.buffer as ArrayBuffer).slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
@@ -11,7 +12,7 @@ export const COPY_PIECE = 4 << 20;
 
 /**
  * A copy of the bytes in pieces, each made in a task of its own so that the page answers
- * input between them (one copy of a 72 MB file blocked it for half a second on a busy
+ * input between them (one copy of that 72 MB file blocked it for half a second on a busy
  * machine); the worker joins them. Null when `wanted` turns false meanwhile.
  */
 export async function copyInPieces(bytes: Uint8Array, wanted: () => boolean = () => true): Promise<ArrayBuffer[] | null> {
