@@ -6,7 +6,7 @@
 // embedded, so the page's widths are Adobe's and differ from any fallback font's.
 import { PDFArray, PDFDocument, PDFNumber, PDFOperator, StandardFonts } from 'pdf-lib';
 
-const TEXT = [
+export const TEXT = [
   'Marks are kept apart from the document they belong to, so that a file can be read, moved and shared without the notes that one reader made on it.',
   'A highlight covers whole words: pressing on a word takes that word, and dragging to another word takes every word between the two, line by line, in the order of the text.',
   'The boxes of a highlight follow the printed words, whatever the type, and, for example, whatever the width of the spaces that a justified line stretches between its words.',
@@ -18,7 +18,7 @@ const TEXT = [
 const HEADINGS = ['Keeping marks', 'Words and lines', 'Regions and ink', 'Notes'];
 
 /** Greedy lines of at most `width` points; a word that does not fit is hyphenated once if it is long. */
-function lines(words, width, measure) {
+export function fillLines(words, width, measure) {
   const out = [];
   let line = [];
   const fits = (ws) => measure(ws.join(' ')) <= width;
@@ -83,7 +83,7 @@ export async function justifiedPdf() {
         ops.push(op('Tj', hex(bold, HEADINGS[heading++ % HEADINGS.length])), op('ET'));
         y -= leading * 1.5;
       }
-      const set = lines(paragraph, width, (t) => body.widthOfTextAtSize(t, size));
+      const set = fillLines(paragraph, width, (t) => body.widthOfTextAtSize(t, size));
       for (const [i, line] of set.entries()) {
         const natural = line.reduce((sum, w) => sum + body.widthOfTextAtSize(w, size), 0);
         const last = i === set.length - 1;
@@ -116,7 +116,7 @@ export async function justifiedPdf() {
     const ops = [op('BT'), op('Tf', F1, PDFNumber.of(size)), op('TL', PDFNumber.of(leading * 1.2))];
     let y = 720;
     ops.push(op('Td', PDFNumber.of(72), PDFNumber.of(y)));
-    const set = lines(words, width, (t) => body.widthOfTextAtSize(t, size));
+    const set = fillLines(words, width, (t) => body.widthOfTextAtSize(t, size));
     for (const [i, line] of set.entries()) {
       const natural = line.reduce((sum, w) => sum + body.widthOfTextAtSize(w, size), 0);
       const last = i === set.length - 1;
