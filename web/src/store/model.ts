@@ -196,7 +196,8 @@ export function styleColor(text: string): string | undefined {
 /**
  * A mark's text as a place that shows it may take it: the first `limit` characters and
  * "…" when it is longer (a note may be megabytes long, and laying it all out, or
- * looking through it all for links, would hold the page for seconds). Never splits a
+ * looking through it all for links, would hold the page for seconds; `npm run bench:long-note`
+ * opens a mark with a 10 MB note and prints the page's longest block). Never splits a
  * character that takes two code units.
  */
 export function clippedText(text: string, limit: number): string {

@@ -2,9 +2,11 @@
  * The page frames' shadow, drawn once into a picture that the frames show as a nine-part
  * border image. Without GPU compositing WebKit blurs a box shadow again each time it
  * repaints the window, and the large soft shadow of the page frames made every repaint
- * (a key in the notes search, a scrolling step) tens of milliseconds slower. The picture
- * is made by the engine's own canvas blur from the theme's shadow value, so the frames
- * look as before; it is made again when the theme or the screen's pixel ratio changes.
+ * (a key in the notes search, a scrolling step) tens of milliseconds slower, as compared
+ * by hand (`bench/notes-many-marks.sh` prints the time of a key in the notes search, and
+ * `npm run bench:pdf` the longest stall while scrolling). The picture is made by the
+ * engine's own canvas blur from the theme's shadow value, so the frames look as before;
+ * it is made again when the theme or the screen's pixel ratio changes.
  */
 
 /** One outer layer of a CSS box-shadow list, lengths in CSS pixels. */
