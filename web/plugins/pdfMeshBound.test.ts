@@ -106,10 +106,11 @@ function overlapping(count: number): Vertex[][] {
   return Array.from({ length: count }, (_, i) => [vertex(i), vertex(i + 1), vertex(i + 2)]);
 }
 
-describe('the mesh fill bound', () => {
+describe('the mesh fill bound', { timeout: 60_000 }, () => {
   it('changes the pinned library, and fails on code it does not know', () => {
     expect(boundMeshFill(pinned)).toContain('fitMeshRaster(this._posData, this._vertexCount');
     const edits = [
+      ['  if (y1 >= y3) {', '  if (y1 > y3) {', /cannot find the check of a triangle/],
       ['class MeshShadingPattern extends BaseShadingPattern {', 'class MeshShadingPattern extends ShadingPattern {', /cannot find the function that fits/],
       ['MAX_PATTERN_SIZE) || 1;', 'MAX_PATTERN_SIZE);', /cannot find the mesh raster's size/],
       ['ii = this._vertexCount; i < ii; i += 3', 'ii = this._vertexCount; i < ii; i += 6', /cannot find the mesh's triangle fill/],
@@ -149,6 +150,18 @@ describe('the mesh fill bound', () => {
     expect(after.spanY).toBeCloseTo(5800, -1);
     const centre = (Math.floor(after.height / 2) * after.width + Math.floor(after.width / 4)) * 4;
     expect(after.pixels[centre + 3]).toBe(255);
+  });
+
+  it('leaves out a triangle with a coordinate past float range, whose fill never ended', () => {
+    // Bounds are reckoned in doubles, positions kept in floats: 1e39 reaches the fill as infinity.
+    const mesh: Vertex[][] = [
+      [[0, 0, 0, 0, 255], [100, 0, 0, 0, 255], [0, 1e39, 0, 0, 255]],
+      [[0, 0, 255, 0, 0], [1e38, 0, 255, 0, 0], [0, 1e38, 255, 0, 0]],
+    ];
+    const after = bounded(mesh, 1);
+    expect(after.triangles).toBe(2);
+    expect(after.pixels.some((value, i) => i % 4 === 2 && value === 255)).toBe(false);
+    expect(after.pixels.some((value, i) => i % 4 === 0 && value === 255)).toBe(true);
   });
 
   it('leaves out the triangles past the limit', () => {

@@ -11,7 +11,8 @@ import type { Plugin } from 'vite';
  * one unit a pixel filled, one or two a row, a fixed few a triangle), and when it is over
  * MESH_FILL_BUDGET the raster is made smaller until the triangles fit (PDF.js stretches the
  * raster over the same place, so the shading shows coarser, whole and where it belongs).
- * Triangles past MESH_TRIANGLE_LIMIT are left out. A mesh that tiles its area, however
+ * Triangles past MESH_TRIANGLE_LIMIT are left out, and so are triangles with a coordinate
+ * that is not a finite number (PDF.js's fill of one never ends). A mesh that tiles its area, however
  * finely, costs about its raster's pixels, so ordinary shadings keep PDF.js's raster.
  *
  * Before that, PDF.js's worker reads the mesh into one object per vertex, and cuts each
@@ -59,7 +60,7 @@ function fitMeshRaster(posData, vertexCount, width, height, boundsWidth, boundsH
     const triangleArea = Math.abs((x2 - x1) * (y3 - y1) - (x3 - x1) * (y2 - y1)) / 2;
     const across = Math.max(x1, x2, x3) - Math.min(x1, x2, x3);
     const down = Math.max(y1, y2, y3) - Math.min(y1, y2, y3);
-    // A triangle with a coordinate that is not a number fills nothing.
+    // A triangle with a coordinate that is not a finite number is not filled.
     if (triangleArea + across + down < Infinity) {
       area += triangleArea;
       extent += across + 2 * down;
@@ -89,6 +90,13 @@ interface Change {
 }
 
 const CHANGES: Change[] = [
+  {
+    // A coordinate past float range (a shading's /Decode of 1e39) reaches the fill as an
+    // infinite one, and its rows or columns never end; such a triangle filled nothing else.
+    what: 'the check of a triangle before its fill',
+    find: '  if (y1 >= y3) {\n    return;\n  }\n',
+    replace: '  if (y1 >= y3 || !(Math.abs(x1) + Math.abs(x2) + Math.abs(x3) + Math.abs(y1) + Math.abs(y2) + Math.abs(y3) < Infinity)) {\n    return;\n  }\n',
+  },
   {
     what: 'the function that fits a mesh raster to the budget',
     find: 'class MeshShadingPattern extends BaseShadingPattern {\n',
