@@ -32,7 +32,7 @@ export const MESH_TRIANGLE_COST = 16;
 export const MESH_TRIANGLE_LIMIT = MESH_FILL_BUDGET / MESH_TRIANGLE_COST / 2;
 
 /** Vertices one mesh shading may hold in PDF.js's worker (each about 150 bytes there). */
-export const MESH_VERTEX_LIMIT = 500_000;
+export const MESH_VERTEX_LIMIT = 250_000;
 
 /** The module of PDF.js's display library that the page's script imports. */
 export const PDF_DISPLAY_MODULE = 'pdfjs-dist/build/pdf.mjs';
