@@ -24,7 +24,7 @@ import type { Plugin } from 'vite';
  * found exactly, the build fails, so that an upgrade cannot silently drop the bound.
  */
 
-/** Work units one mesh fill may take: its pixels, rows and triangles (about 0.1 to 0.3 s). */
+/** Work units one mesh fill may take: its pixels, rows and triangles (a few tenths of a second). */
 export const MESH_FILL_BUDGET = 16_000_000;
 /** What one triangle costs besides its pixels and rows. */
 export const MESH_TRIANGLE_COST = 16;
