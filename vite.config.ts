@@ -3,6 +3,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
+import { pdfMeshBound } from './web/plugins/pdfMeshBound.js';
 
 // The host compiles dist/ into its binary and serves exactly these names; the
 // page and the PDF view refer to them literally, so the build must not hash
@@ -78,7 +79,7 @@ function pdfWorker(): Plugin {
 export default defineConfig({
   root: fileURLToPath(new URL('./web', import.meta.url)),
   publicDir: false,
-  plugins: [contentSecurityPolicy(), pdfWorker()],
+  plugins: [contentSecurityPolicy(), pdfWorker(), pdfMeshBound({ workerFile: WORKER_FILE })],
   worker: {
     format: 'iife',
     rolldownOptions: {

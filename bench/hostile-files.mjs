@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import { By, Key } from 'selenium-webdriver';
 import { samplePdf, samplePng, writeFixtures } from '../e2e/support/fixtures.mjs';
 import { startTazu } from '../e2e/support/harness.mjs';
-import { formRepeatPdf, hiddenContentPdf, imageBombPdf, longTjPdf, spacesPdf, textRunsPdf } from '../fixtures/hostile-files.mjs';
+import { formRepeatPdf, hiddenContentPdf, imageBombPdf, longTjPdf, meshBombPdf, meshPatchBombPdf, meshShadingsPdf, spacesPdf, textRunsPdf } from '../fixtures/hostile-files.mjs';
 import { imageFixture, openFile } from '../e2e/support/ink.mjs';
 import { webProcesses } from '../e2e/support/outside.mjs';
 import { ctrl } from '../e2e/support/page.mjs';
@@ -76,6 +76,12 @@ const CASES = [
   ['PDF 200,000 text runs', 'runs-200k.pdf', () => textRunsPdf(200000), PDF_GOAL_MS, 'page'],
   ['PDF form drawn 1e6 times', 'forms.pdf', () => formRepeatPdf(1e6), PDF_GOAL_MS, 'page'],
   ['PDF one TJ of 1e6 items', 'tj.pdf', () => longTjPdf(1e6), PDF_GOAL_MS, 'page'],
+  // Mesh shadings, which PDF.js fills triangle by triangle in one drawing operation: two
+  // ordinary ones, 10 KB of triangles that each cover half of the largest raster, and 1.6 KB
+  // of patches that PDF.js's worker cuts into 4.4 million vertices.
+  ['PDF mesh shadings, ordinary', 'meshes.pdf', () => meshShadingsPdf(), PDF_GOAL_MS, 'page'],
+  ['PDF 10 KB mesh shading', 'mesh-bomb.pdf', () => meshBombPdf(10_000), PDF_GOAL_MS, 'page'],
+  ['PDF 10,000 mesh patches', 'mesh-patches.pdf', () => meshPatchBombPdf(10_000), PDF_GOAL_MS, 'page'],
 ];
 
 // In the page: a heartbeat that notes the longest gap, and each key's wait for its handler.
