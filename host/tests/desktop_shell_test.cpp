@@ -60,14 +60,14 @@ class FakeShell final : public DesktopShell {
  public:
   FakeShell() : DesktopShell({kApp, "bridge://local/"}) {}
 
-  QueuedMainThread& mainThread() override { return thread; }
-  ScriptedDialogPresenter& dialogs() override { return presenter; }
-  void run() override {
+  MainThread& windowThread() override { return thread; }
+  DialogPresenter& systemDialogs() override { return presenter; }
+  void runLoop() override {
     if (scenario) scenario(*this);
     thread.runUntil([this] { return closed; }, 20s);
     windowGone();
   }
-  void close() override { closed = true; }
+  void closeWindow() override { closed = true; }
 
   // The shared logic, as a backend calls it.
   using DesktopShell::allowsNavigation;

@@ -130,8 +130,17 @@ void DesktopShell::answer(std::uint64_t id, const InvokeResponse& response) {
   if (found == calls_.end()) return;  // dropped with its page
   const std::unique_ptr<HeldCall> held = std::move(found->second);
   calls_.erase(found);
+  HttpReply reply = replyOf(response);
+  held->answer(reply.status, reply.reason, reply.headers, std::move(reply.body));
+}
+
+HttpReply DesktopShell::replyOf(const InvokeResponse& response) const {
   const ReplyHead head = replyHead(response);
-  held->answer(head.status, head.reason, replyHeaders(origins_.app, head.contentType), response.body);
+  return HttpReply{head.status, head.reason, replyHeaders(origins_.app, head.contentType), response.body};
+}
+
+HttpReply DesktopShell::errorReply(const std::string& message) const {
+  return replyOf(InvokeResponse::error(message));
 }
 
 bool DesktopShell::allowsNavigation(std::string_view url) const { return isOnOrigin(url, origins_.app); }

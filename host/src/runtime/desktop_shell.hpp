@@ -27,13 +27,22 @@ namespace tazu::runtime {
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 /// A bridge call that a backend holds until the host answers it. Destroying it without
-/// an answer drops the call: the request then fails in the page, which has gone.
+/// an answer drops the call (its page has gone): a backend whose web view would send an
+/// unanswered request on elsewhere answers it then with an error reply (errorReply()).
 class HeldCall {
  public:
   virtual ~HeldCall() = default;
   /// Main thread: finishes the request with this reply.
   virtual void answer(int status, const std::string& reason, const HttpHeaders& headers,
                       std::vector<std::uint8_t> body) = 0;
+};
+
+/// A whole reply as a held call is answered with.
+struct HttpReply {
+  int status = 200;
+  std::string reason;
+  HttpHeaders headers;
+  std::vector<std::uint8_t> body;
 };
 
 /// Where a backend serves its page and takes its bridge calls.
@@ -49,8 +58,11 @@ class DesktopShell {
   DesktopShell(const DesktopShell&) = delete;
   DesktopShell& operator=(const DesktopShell&) = delete;
 
-  virtual MainThread& mainThread() = 0;
-  virtual DialogPresenter& dialogs() = 0;
+  /// The thread of the window system's loop, on which the host's replies and the web
+  /// view's events are handled.
+  MainThread& mainThread() { return windowThread(); }
+  /// The system's file and message dialogs, modal to the window.
+  DialogPresenter& dialogs() { return systemDialogs(); }
   /// Any thread may emit; the event reaches the window's page only while it is a page of
   /// the app origin.
   EventSink& events();
@@ -62,10 +74,10 @@ class DesktopShell {
 
   /// Main thread: runs the loop until the window is closed, then tears the window down,
   /// cancelling open dialogs and dropping unanswered calls.
-  virtual void run() = 0;
+  void run() { runLoop(); }
 
   /// Main thread: closes the window as its close button would.
-  virtual void close() = 0;
+  void close() { closeWindow(); }
 
   /// Main thread: loads the window's app page again.
   void reloadPage();
@@ -111,6 +123,10 @@ class DesktopShell {
   /// The window is gone for good: calls are dropped, late replies and events go nowhere.
   void windowGone();
 
+  /// The reply that fails a call in the page with `message`, headers and all: for a call
+  /// that the backend could not hand on, or that it drops.
+  HttpReply errorReply(const std::string& message) const;
+
  private:
   class Events;
   struct Life {
@@ -119,6 +135,13 @@ class DesktopShell {
 
   void hold(std::uint64_t id, std::unique_ptr<HeldCall> held, InvokeRequest call);
   void answer(std::uint64_t id, const InvokeResponse& response);
+  HttpReply replyOf(const InvokeResponse& response) const;
+
+  // --- What each backend supplies behind the public calls above.
+  virtual MainThread& windowThread() = 0;
+  virtual DialogPresenter& systemDialogs() = 0;
+  virtual void runLoop() = 0;
+  virtual void closeWindow() = 0;
   void emitScript(const std::string& script);
 
   ShellOrigins origins_;

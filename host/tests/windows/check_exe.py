@@ -2,7 +2,9 @@
 """Reads the built tazu.exe back with pefile, a PE reader independent of the toolchain,
 and checks its form: x86-64, GUI subsystem (no console), and the resources linked in:
 the icon group with its six images in the order 32, 16, 24, 48, 64, 256, the version
-block, and the manifest with the Common Controls 6.0 dependency.
+block, and the manifest with the Common Controls 6.0 dependency; and that it imports none of
+the DPI functions of Windows 10 1607 and later, which it looks up when it runs (a program that
+imports them does not start on the Windows 10 releases before).
 
 usage: check_exe.py tazu.exe VERSION"""
 import re
@@ -12,6 +14,8 @@ import sys
 import pefile
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+LOOKED_UP = {b"SetProcessDpiAwarenessContext", b"GetThreadDpiAwarenessContext", b"GetAwarenessFromDpiAwarenessContext",
+             b"GetDpiForWindow", b"AdjustWindowRectExForDpi"}
 
 
 def resources(pe):
@@ -76,6 +80,11 @@ def main():
     text = manifests.get(1, [b""])[0].decode("utf-8", "replace")
     check(re.search(r'name="Microsoft\.Windows\.Common-Controls"\s+version="6\.0\.0\.0"', text) is not None,
           "manifest depends on Common Controls 6.0")
+
+    imported = {symbol.name for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])
+                for symbol in entry.imports if symbol.name}
+    check(not imported & LOOKED_UP,
+          f"no import of the newer DPI functions (found {sorted(n.decode() for n in imported & LOOKED_UP)})")
 
     print(f"{len(failures)} failed" if failures else "tazu.exe: all checks passed")
     return 1 if failures else 0

@@ -1,9 +1,11 @@
 // The Windows backend under Wine: the window "main"'s settings, the title bar's theme, the
-// start-up script's origin guard, the process's DPI awareness and the loader, the shell's
-// start-up with a loader of the tests' own (closed while the web view is made, a web view
-// that cannot be made), the dialog presenter answered through the dialogs' own windows as a
-// person would, and a context that fails to build. Wine has no WebView2 runtime: the web
-// view itself is not made here.
+// start-up script's origin guard, the process's DPI awareness (with and without the newer
+// DPI functions) and the loader, the shell driven through a WebView2 runtime of the tests'
+// own (fake_runtime.hpp: closed while the web view is made, a web view that cannot be made
+// or is made again, every request answered, closing during a page load and during a dialog
+// request, failed processes), the dialog presenter answered through the dialogs' own windows
+// as a person would, and a context that fails to build. Wine has no WebView2 runtime: the
+// real web view is not made here.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "app/run.hpp"
+#include "fake_runtime.hpp"
 #include "app/start.hpp"
 #include "context/app_context.hpp"
 #include "context/embedded_assets.hpp"
@@ -21,8 +24,10 @@
 #include "platform/win/main_thread.hpp"
 #include "platform/desktop_shell.hpp"
 #include "platform/win/desktop_shell.hpp"
+#include "platform/win/dpi.hpp"
 #include "platform/win/main_window.hpp"
 #include "platform/win/missing_runtime.hpp"
+#include "runtime/utf16.hpp"
 #include "window_probe.hpp"
 
 namespace tazu::desktop {
@@ -31,6 +36,9 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using tazu::testing::childrenOf;
+using tazu::testing::Exchange;
+using tazu::testing::FakeRuntime;
+using tazu::testing::FakeView;
 using tazu::testing::pressButton;
 using tazu::testing::pressKey;
 using tazu::testing::topLevelWindowsOfClass;
@@ -184,6 +192,80 @@ TEST(StartUp, APerMonitorAwareProcessIsNoRefusalAndAnythingElseIsReported) {
   EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()), DPI_AWARENESS_PER_MONITOR_AWARE);
 }
 
+/// DPI functions of a system that lacks some: each records what it was asked.
+struct OlderSystem {
+  static inline PROCESS_DPI_AWARENESS asked = PROCESS_DPI_UNAWARE;
+  static inline HRESULT setResult = S_OK;
+  static inline PROCESS_DPI_AWARENESS reached = PROCESS_PER_MONITOR_DPI_AWARE;
+
+  static DpiFunctions windows81() {
+    DpiFunctions dpi;
+    dpi.setProcessAwareness = +[](PROCESS_DPI_AWARENESS awareness) -> HRESULT {
+      asked = awareness;
+      return setResult;
+    };
+    dpi.processAwareness = +[](HANDLE, PROCESS_DPI_AWARENESS* awareness) -> HRESULT {
+      *awareness = reached;
+      return S_OK;
+    };
+    dpi.dpiForMonitor = +[](HMONITOR, MONITOR_DPI_TYPE, UINT* x, UINT* y) -> HRESULT {
+      *x = *y = 144;
+      return S_OK;
+    };
+    return dpi;
+  }
+};
+
+TEST(StartUp, WithoutTheNewerDpiFunctionsTheOlderOnesStandIn) {
+  // The awareness: Windows 8.1's call, asked for per-monitor awareness.
+  const struct {
+    HRESULT setResult;
+    PROCESS_DPI_AWARENESS reached;
+    const char* refusal;
+  } cases[] = {
+      {S_OK, PROCESS_PER_MONITOR_DPI_AWARE, nullptr},
+      {E_ACCESSDENIED, PROCESS_PER_MONITOR_DPI_AWARE, nullptr},  // set before, to what was asked
+      {E_ACCESSDENIED, PROCESS_SYSTEM_DPI_AWARE,
+       "the system refused per-monitor DPI awareness (error 5): the window is system DPI aware and may be scaled "
+       "as a bitmap"},
+  };
+  for (const auto& c : cases) {
+    OlderSystem::asked = PROCESS_DPI_UNAWARE;
+    OlderSystem::setResult = c.setResult;
+    OlderSystem::reached = c.reached;
+    EXPECT_EQ(becomeDpiAware(OlderSystem::windows81()).value_or("none"), c.refusal != nullptr ? c.refusal : "none")
+        << c.setResult;
+    EXPECT_EQ(OlderSystem::asked, PROCESS_PER_MONITOR_DPI_AWARE);
+  }
+  // None at all: said, not fatal.
+  EXPECT_THAT(becomeDpiAware(DpiFunctions{}).value_or("none"), HasSubstr("refused per-monitor DPI awareness (error 120)"));
+  EXPECT_EQ(becomeDpiAware(systemDpiFunctions()), std::nullopt) << "this process is per-monitor aware already";
+
+  // A window's DPI: its own, else its monitor's, else the system's.
+  const HWND window = CreateWindowExW(0, L"STATIC", L"dpi", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                                      nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(windowDpi(systemDpiFunctions(), window), GetDpiForWindow(window));
+  EXPECT_EQ(windowDpi(OlderSystem::windows81(), window), 144u);
+  EXPECT_EQ(windowDpi(DpiFunctions{}, window), static_cast<UINT>(GetDeviceCaps(GetDC(nullptr), LOGPIXELSX)));
+  EXPECT_EQ(windowDpi(DpiFunctions{}, nullptr), 96u);
+  DestroyWindow(window);
+
+  // The frame around a client area: the same with either function at the system's DPI,
+  // and scaled with the DPI without the newer one.
+  const DWORD style = WS_OVERLAPPEDWINDOW;
+  const UINT dpi = static_cast<UINT>(GetDeviceCaps(GetDC(nullptr), LOGPIXELSX));
+  RECT newer{0, 0, 800, 600};
+  RECT older{0, 0, 800, 600};
+  adjustWindowRectForDpi(systemDpiFunctions(), newer, style, dpi);
+  adjustWindowRectForDpi(DpiFunctions{}, older, style, dpi);
+  EXPECT_EQ(older.right - older.left, newer.right - newer.left);
+  EXPECT_EQ(older.bottom - older.top, newer.bottom - newer.top);
+  RECT twice{0, 0, 800, 600};
+  adjustWindowRectForDpi(DpiFunctions{}, twice, style, dpi * 2);
+  EXPECT_EQ(twice.bottom - twice.top - 600, MulDiv(older.bottom - older.top - 600, 2, 1));
+}
+
 TEST(StartUp, TheLoaderBesideTheProgramIsLoadedWhenAsked) {
   EXPECT_TRUE(systemWebViewLoader().usable());
   EXPECT_FALSE(WebViewLoader{}.usable());
@@ -252,17 +334,266 @@ TEST_F(ShellStartTest, ClosingTheWindowWhileItsWebViewIsMadeIsANormalClose) {
   EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) << "no quit message is left behind";
 }
 
-TEST_F(ShellStartTest, AWebViewThatCannotBeMadeFailsStartUpWithItsCode) {
+/// Answers the next task dialog titled `title` with its OK button on another thread, as a
+/// person would; its texts come back, none when no such dialog was shown.
+std::future<std::wstring> answerDialog(const std::wstring& title) {
+  return std::async(std::launch::async, [title] {
+    std::wstring texts;
+    const HWND dialog = waitForDialog(title, 20s, GetCurrentProcessId());
+    if (dialog == nullptr) return texts;
+    for (const auto& child : childrenOf(dialog)) texts += child.text + L"\n";
+    pressButton(dialog, IDOK);
+    waitUntilGone(dialog, 10s);
+    return texts;
+  });
+}
+
+std::string utf8(const std::wstring& text) { return runtime::narrow(text); }
+
+TEST_F(ShellStartTest, AWebViewThatCannotBeMadeIsShownInADialogAndFailsStartUpWithItsCode) {
   ScriptedLoader::startResult = E_ACCESSDENIED;
   Win32Shell shell(loader_);
+  auto person = answerDialog(L"Error");
   try {
     shell.openWindow(options_, std::move(web_));
     FAIL() << "expected a window error";
   } catch (const WindowError& error) {
     EXPECT_STREQ(error.what(), "the web view cannot be created (0x80070005)");
   }
+  const std::string shown = utf8(person.get());
+  EXPECT_THAT(shown, HasSubstr("Tazu cannot open its window: the web view cannot be created (0x80070005)."));
+  EXPECT_THAT(shown, HasSubstr("may not use its data folder"));
   EXPECT_EQ(shell.window(), nullptr);
   EXPECT_TRUE(topLevelWindowsOfClass(L"Tazu").empty());
+}
+
+TEST(StartUp, TheStartFailureDialogSaysWhatTheRuntimeDocumentsForItsFailures) {
+  const std::wstring folder = L"C:\\Users\\a\\AppData\\Local\\com.tazu.app";
+  const struct {
+    HRESULT failure;
+    const wchar_t* advice;  // none: the report alone
+  } cases[] = {
+      {E_ACCESSDENIED, L"The web view may not use its data folder C:\\Users\\a\\AppData\\Local\\com.tazu.app."},
+      {E_UNEXPECTED, L"The web view may not use its data folder"},
+      {HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), L"a file of that name is in the way"},
+      {HRESULT_FROM_WIN32(ERROR_INVALID_STATE), L"Another program uses the web view's data folder"},
+      {HRESULT_FROM_WIN32(ERROR_DISK_FULL), L"The WebView2 Runtime is in the middle of an update."},
+      {HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED), L"The WebView2 Runtime was uninstalled"},
+      {E_FAIL, nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::wstring text = startFailureText("the web view cannot be created (0x1)", c.failure, folder);
+    EXPECT_EQ(text.rfind(L"Tazu cannot open its window: the web view cannot be created (0x1).", 0), 0u);
+    if (c.advice != nullptr) {
+      EXPECT_NE(text.find(std::wstring(L"\n\n")), std::wstring::npos) << c.failure;
+      EXPECT_NE(text.find(c.advice), std::wstring::npos) << c.failure;
+    } else {
+      EXPECT_EQ(text, L"Tazu cannot open its window: the web view cannot be created (0x1).");
+    }
+  }
+}
+
+/// The shell made through the tests' own runtime (fake_runtime.hpp).
+class FakeRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeRuntime::reset();
+    web_.dataFolder = std::filesystem::path(::testing::TempDir()) / "fake-runtime";
+    web_.serveAsset = [this](std::string_view path) -> std::optional<runtime::ServedFile> {
+      if (serveDelay_ > 0ms) std::this_thread::sleep_for(serveDelay_);
+      if (path != "/index.html") return std::nullopt;
+      return runtime::ServedFile{{'<', 'p', '>'}, "text/html"};
+    };
+    options_.title = "Tazu";
+    options_.width = 400;
+    options_.height = 300;
+  }
+  void TearDown() override { FakeRuntime::reset(); }
+
+  std::unique_ptr<Win32Shell> makeShell() {
+    auto shell = std::make_unique<Win32Shell>(loader_);
+    FakeRuntime::thread = &shell->mainThread();
+    return shell;
+  }
+  std::unique_ptr<Win32Shell> openShell() {
+    auto shell = makeShell();
+    shell->openWindow(options_, web_);
+    return shell;
+  }
+  static FakeView* view() { return FakeRuntime::lastController()->view(); }
+
+  const WebViewLoader loader_ = FakeRuntime::loader();
+  runtime::WindowOptions options_;
+  WebViewOptions web_;
+  std::chrono::milliseconds serveDelay_{0};
+};
+
+TEST_F(FakeRuntimeTest, ClosingTheWindowWhileItsControllerIsMadeIsANormalClose) {
+  // The runtime ends the controller's creation with E_ABORT as the window is destroyed.
+  FakeRuntime::closeWhenControllerAsked = true;
+  auto shell = makeShell();
+  EXPECT_NO_THROW(shell->openWindow(options_, web_));
+  EXPECT_EQ(shell->window(), nullptr);
+  EXPECT_EQ(FakeRuntime::controllersAsked, 1);
+  EXPECT_EQ(FakeRuntime::environmentsMade, 1) << "a window that is gone is not made again";
+  shell->run();  // returns at once
+  EXPECT_EQ(waitForDialog(L"Error", 0ms, GetCurrentProcessId()), nullptr);
+  MSG message;
+  EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) << "no quit message is left behind";
+}
+
+TEST_F(FakeRuntimeTest, AFailedControllerIsMadeAgainFromANewEnvironmentWhereTheRuntimeSaysSo) {
+  const struct {
+    std::deque<HRESULT> results;
+    int environments;
+    const char* error;  // none: the window opens
+    const char* advice;
+  } cases[] = {
+      {{E_FAIL, E_UNEXPECTED}, 3, nullptr, nullptr},
+      {{E_FAIL, E_FAIL, E_FAIL}, 3, "the web view cannot be created (0x80004005)", ""},
+      // The data folder in use with other settings: not retried.
+      {{HRESULT_FROM_WIN32(ERROR_INVALID_STATE)}, 1, "the web view cannot be created (0x8007139F)",
+       "Another program uses the web view's data folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environments);
+    FakeRuntime::reset();
+    FakeRuntime::controllerResults = c.results;
+    auto shell = makeShell();
+    std::future<std::wstring> person;
+    if (c.error != nullptr) person = answerDialog(L"Error");
+    std::string failure;
+    try {
+      shell->openWindow(options_, web_);
+    } catch (const WindowError& error) {
+      failure = error.what();
+    }
+    EXPECT_EQ(FakeRuntime::environmentsMade, c.environments);
+    EXPECT_EQ(FakeRuntime::controllersAsked, c.environments);
+    if (c.error == nullptr) {
+      EXPECT_EQ(failure, "");
+      ASSERT_NE(shell->window(), nullptr);
+      ASSERT_NE(FakeRuntime::lastController(), nullptr);
+      EXPECT_EQ(view()->navigated, std::vector<std::wstring>{L"http://tazu.localhost/index.html"});
+      shell->close();
+      shell->run();
+      EXPECT_TRUE(FakeRuntime::lastController()->closed);
+    } else {
+      EXPECT_EQ(failure, c.error);
+      EXPECT_THAT(utf8(person.get()), HasSubstr(c.advice));
+      EXPECT_EQ(shell->window(), nullptr);
+    }
+  }
+}
+
+TEST_F(FakeRuntimeTest, EveryRequestOfTheTwoOriginsIsAnsweredAndDroppedCallsGetAnErrorReply) {
+  auto shell = openShell();
+  ASSERT_NE(shell->window(), nullptr);
+  const auto page = view()->request(L"http://tazu.localhost/index.html");
+  const auto missing = view()->request(L"http://tazu.localhost/missing.js");
+  const auto preflight = view()->request(L"http://tazu-ipc.localhost/plugin%3Afs%7Cread_file", L"OPTIONS");
+  const auto undeferrable = view()->request(L"http://tazu.localhost/index.html", L"GET", {}, false);
+  // A call the host holds until its reply, which never comes here.
+  const auto call = view()->request(L"http://tazu-ipc.localhost/plugin%3Afs%7Cread_file", L"POST", "{}");
+  ASSERT_TRUE(pumpUntil([&] { return page->completions == 1 && missing->completions == 1; }, 10s));
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, "<p>");
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(preflight->status, 204);
+  EXPECT_EQ(undeferrable->status, 503) << "answered at once when it cannot wait";
+  EXPECT_FALSE(call->status.has_value());
+  EXPECT_EQ(call->completions, 0);
+
+  // The window closes with the call still held: it is answered, then completed.
+  shell->close();
+  shell->run();
+  EXPECT_EQ(call->status, 400);
+  EXPECT_THAT(call->body, HasSubstr("dropped"));
+  EXPECT_EQ(call->completions, 1);
+  EXPECT_TRUE(call->respondedBeforeCompletion);
+  for (const auto& asked : {page, missing}) {
+    EXPECT_EQ(asked->completions, 1);
+    EXPECT_TRUE(asked->respondedBeforeCompletion);
+  }
+}
+
+TEST_F(FakeRuntimeTest, ClosingDuringAPageLoadWaitsForTheFilesBeingReadAndAnswersThem) {
+  serveDelay_ = 300ms;
+  auto shell = openShell();
+  std::vector<std::shared_ptr<Exchange>> loads;
+  for (const wchar_t* path : {L"/index.html", L"/assets/app.js", L"/assets/app.css"}) {
+    loads.push_back(view()->request(std::wstring(L"http://tazu.localhost") + path));
+  }
+  shell->close();
+  shell->run();
+  // Every read has ended and its request is answered before the shell is gone.
+  for (const auto& load : loads) {
+    EXPECT_EQ(load->completions, 1);
+    EXPECT_TRUE(load->status.has_value());
+    EXPECT_TRUE(load->respondedBeforeCompletion);
+  }
+  shell.reset();
+  for (const auto& load : loads) EXPECT_EQ(load->completions, 1) << "nothing is answered twice";
+}
+
+TEST_F(FakeRuntimeTest, ADialogRequestedAsTheWindowClosesIsAnsweredCancelled) {
+  auto shell = openShell();
+  const auto call = view()->request(L"http://tazu-ipc.localhost/plugin%3Adialog%7Copen", L"POST", "{}");
+  // A bridge thread asks for a dialog just as the loop has ended: the held call is being
+  // dropped, the dialogs are not closed yet.
+  auto asked = std::make_shared<std::promise<std::optional<std::vector<std::string>>>>();
+  auto answered = asked->get_future();
+  std::thread worker;
+  call->onComplete = [&] {
+    worker = std::thread([&shell, asked] {
+      runtime::OpenDialogRequest request;
+      request.title = "Open";
+      asked->set_value(shell->dialogs().open(request));
+    });
+    std::this_thread::sleep_for(200ms);  // the request is queued for the main thread
+  };
+  shell->close();
+  shell->run();
+  ASSERT_EQ(answered.wait_for(10s), std::future_status::ready) << "the dialog request was left waiting";
+  EXPECT_EQ(answered.get(), std::nullopt);
+  worker.join();
+  EXPECT_EQ(waitForDialog(L"Open", 0ms, GetCurrentProcessId()), nullptr);
+}
+
+TEST(ProcessFailures, TheBrowserLosesTheViewThePagesProcessEndsThePageHelpersAreLeftAlone) {
+  const struct {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    ProcessFailure action;
+  } cases[] = {
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, ProcessFailure::ViewLost},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, ProcessFailure::PageEnded},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, ProcessFailure::PageEnded},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, ProcessFailure::Ignore},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED, ProcessFailure::Ignore},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, ProcessFailure::Ignore},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED, ProcessFailure::Ignore},
+  };
+  for (const auto& c : cases) EXPECT_EQ(processFailureOf(c.kind), c.action) << c.kind;
+}
+
+TEST_F(FakeRuntimeTest, AnEndedOrHangingPageIsRestartedAndALostBrowserEndsTheProgramAfterSayingSo) {
+  int pagesEnded = 0;
+  web_.onWebProcessEnded = [&] { ++pagesEnded; };
+  auto shell = openShell();
+  view()->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
+  EXPECT_EQ(pagesEnded, 0);
+  view()->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  view()->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  EXPECT_EQ(pagesEnded, 2);
+
+  const auto call = view()->request(L"http://tazu-ipc.localhost/plugin%3Asql%7Cexecute", L"POST", "{}");
+  auto person = answerDialog(L"Tazu");
+  view()->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  shell->run();  // ends once the user has read the message
+  EXPECT_THAT(utf8(person.get()), HasSubstr("cannot be restarted, so Tazu closes. Your marks are saved"));
+  EXPECT_EQ(shell->window(), nullptr);
+  EXPECT_EQ(call->status, 400);
+  EXPECT_EQ(call->completions, 1);
 }
 
 /// The presenter asked from a worker thread as the bridges ask it; this thread is the window

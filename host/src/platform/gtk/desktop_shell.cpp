@@ -481,7 +481,7 @@ void GtkShell::makeWindow(const WindowOptions& window, const std::string& pageUr
   dialogs_.setParent(GTK_WINDOW(window_->toplevel));
 }
 
-void GtkShell::run() {
+void GtkShell::runLoop() {
   if (!window_ || window_->toplevel == nullptr) return;
   loop_ = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop_);
@@ -499,7 +499,7 @@ void GtkShell::windowClosed() {
   if (loop_ != nullptr) g_main_loop_quit(loop_);
 }
 
-void GtkShell::close() {
+void GtkShell::closeWindow() {
   if (window_ && window_->toplevel != nullptr) gtk_window_close(GTK_WINDOW(window_->toplevel));
 }
 

@@ -22,11 +22,6 @@ class GtkShell final : public runtime::DesktopShell {
   GtkShell();
   ~GtkShell() override;
 
-  GlibMainThread& mainThread() override { return mainThread_; }
-  GtkDialogPresenter& dialogs() override { return dialogs_; }
-  void run() override;
-  void close() override;
-
   /// The window and web view, for tests of this shell; none once closed.
   GtkWindow* window() const;
   WebKitWebView* webView() const;
@@ -42,6 +37,10 @@ class GtkShell final : public runtime::DesktopShell {
   void openInBrowser(const std::string& url) override;
 
  private:
+  runtime::MainThread& windowThread() override { return mainThread_; }
+  runtime::DialogPresenter& systemDialogs() override { return dialogs_; }
+  void runLoop() override;
+  void closeWindow() override;
   void windowClosed();
 
   GlibMainThread mainThread_;

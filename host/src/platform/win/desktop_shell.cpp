@@ -49,6 +49,16 @@ void openInSystemBrowser(const std::string& url) {
   }).detach();
 }
 
+/// Registers `body` as the web view's handler of one event: `add` is the view's add_ method
+/// of that event, `iid` its handler's interface.
+template <typename Handler, typename Body>
+void listen(ICoreWebView2* view, HRESULT (STDMETHODCALLTYPE ICoreWebView2::*add)(Handler*, EventRegistrationToken*),
+            const IID& iid, Body body) {
+  const auto handler = ComPtr<Handler>::adopt(newHandler<Handler>(iid, std::move(body)));
+  EventRegistrationToken token{};
+  (view->*add)(handler.get(), &token);
+}
+
 /// A runtime missing at start shows as "file not found" from the loader.
 bool meansNoRuntime(HRESULT result) { return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); }
 
@@ -87,43 +97,55 @@ runtime::BridgeHttpRequest readRequest(ICoreWebView2WebResourceRequest* request)
   return http;
 }
 
+/// Sets the response of a request of the web view.
+void respond(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args,
+             const runtime::HttpReply& reply) {
+  auto stream = ComPtr<IStream>::adopt(
+      SHCreateMemStream(reply.body.empty() ? nullptr : reply.body.data(), static_cast<UINT>(reply.body.size())));
+  std::string headerText;
+  for (const auto& [name, value] : reply.headers) headerText += name + ": " + value + "\r\n";
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  if (environment != nullptr &&
+      SUCCEEDED(environment->CreateWebResourceResponse(stream.get(), reply.status, widen(reply.reason).c_str(),
+                                                       widen(headerText).c_str(), response.put()))) {
+    args->put_Response(response.get());
+  }
+}
+
+/// What a request of the app or bridge origin gets that nothing else answers. A request
+/// that the handler leaves without a response goes on to the network as it is (its
+/// headers and body with it), so every one gets at least this.
+runtime::HttpReply unavailable() { return {503, "Service Unavailable", {{"Content-Type", "text/plain"}}, {}}; }
+
 /// One request of the web view, answered on the window thread: a response made from the
-/// environment, then the deferral completed. Dropped unanswered, it completes the deferral
-/// without a response, which fails the request in the page.
+/// environment, then the deferral completed. Dropped unanswered, it is answered with
+/// `ifDropped` before its deferral completes.
 class DeferredRequest {
  public:
-  DeferredRequest(ComPtr<ICoreWebView2Environment> environment, ICoreWebView2WebResourceRequestedEventArgs* args)
-      : environment_(std::move(environment)), args_(ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::retain(args)) {
+  DeferredRequest(ComPtr<ICoreWebView2Environment> environment, ICoreWebView2WebResourceRequestedEventArgs* args,
+                  std::shared_ptr<const runtime::HttpReply> ifDropped)
+      : environment_(std::move(environment)),
+        args_(ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::retain(args)),
+        ifDropped_(std::move(ifDropped)) {
     if (FAILED(args->GetDeferral(deferral_.put()))) throw std::runtime_error("the request cannot be deferred");
   }
   DeferredRequest(const DeferredRequest&) = delete;
   DeferredRequest& operator=(const DeferredRequest&) = delete;
   ~DeferredRequest() {
-    if (deferral_) deferral_->Complete();
+    if (!deferral_) return;
+    respond(environment_.get(), args_.get(), *ifDropped_);
+    deferral_->Complete();
   }
-  void answer(int status, const std::string& reason, const Headers& headers, const std::vector<std::uint8_t>& body) {
-    respond(environment_.get(), args_.get(), status, reason, headers, body);
+  void answer(const runtime::HttpReply& reply) {
+    respond(environment_.get(), args_.get(), reply);
     std::exchange(deferral_, {})->Complete();
-  }
-
-  static void respond(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args,
-                      int status, const std::string& reason, const Headers& headers,
-                      const std::vector<std::uint8_t>& body) {
-    auto stream = ComPtr<IStream>::adopt(
-        SHCreateMemStream(body.empty() ? nullptr : body.data(), static_cast<UINT>(body.size())));
-    std::string headerText;
-    for (const auto& [name, value] : headers) headerText += name + ": " + value + "\r\n";
-    ComPtr<ICoreWebView2WebResourceResponse> response;
-    if (SUCCEEDED(environment->CreateWebResourceResponse(stream.get(), status, widen(reason).c_str(),
-                                                         widen(headerText).c_str(), response.put()))) {
-      args->put_Response(response.get());
-    }
   }
 
  private:
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args_;
   ComPtr<ICoreWebView2Deferral> deferral_;
+  std::shared_ptr<const runtime::HttpReply> ifDropped_;
 };
 
 /// A bridge call held until the host's reply.
@@ -131,7 +153,7 @@ class BridgeCall final : public runtime::HeldCall {
  public:
   explicit BridgeCall(std::unique_ptr<DeferredRequest> request) : request_(std::move(request)) {}
   void answer(int status, const std::string& reason, const Headers& headers, std::vector<std::uint8_t> body) override {
-    request_->answer(status, reason, headers, body);
+    request_->answer({status, reason, headers, std::move(body)});
   }
 
  private:
@@ -139,11 +161,13 @@ class BridgeCall final : public runtime::HeldCall {
 };
 
 /// A file of the app origin, read on a worker thread of the system's pool and answered
-/// back on the window thread. Only the window thread touches the web view's objects.
+/// back on the window thread. Only the window thread touches the web view's objects. The
+/// shell waits for every job (`jobs`) before its main thread goes.
 struct AssetJob {
   AssetServer serve;
   std::string path;
   Win32MainThread* thread;
+  PoolJobs* jobs;
   std::weak_ptr<void> window;
   std::unique_ptr<DeferredRequest> request;
   std::optional<ServedFile> file;
@@ -158,11 +182,13 @@ void CALLBACK serveAssetJob(PTP_CALLBACK_INSTANCE, void* context) {
   }
   // The job goes to the window thread whole: the web view's objects in it are released there.
   Win32MainThread* thread = job->thread;
+  PoolJobs* jobs = job->jobs;
   thread->post([job = std::move(job)] {
-    if (job->window.expired()) return;  // the deferral completes as the job goes
-    if (!job->file) return job->request->answer(404, "Not Found", {{"Content-Type", "text/plain"}}, {});
-    job->request->answer(200, "OK", {{"Content-Type", job->file->contentType}}, job->file->bytes);
+    if (job->window.expired()) return;  // answered as dropped as the job goes
+    if (!job->file) return job->request->answer({404, "Not Found", {{"Content-Type", "text/plain"}}, {}});
+    job->request->answer({200, "OK", {{"Content-Type", job->file->contentType}}, std::move(job->file->bytes)});
   });
+  jobs->finished();
 }
 
 }  // namespace
@@ -171,6 +197,103 @@ std::string onAppOriginOnly(std::string_view script) {
   const nlohmann::json origin = std::string(kAppOrigin);
   return "if (window.location.origin === " + origin.dump() + ") {\n" + std::string(script) + "\n}";
 }
+
+bool retriesController(HRESULT failure, int attempt) {
+  return failure != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && attempt < kWebViewAttempts;
+}
+
+ProcessFailure processFailureOf(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      return ProcessFailure::ViewLost;
+    // A page that hangs is treated as one whose process ended: the runtime repeats the
+    // report every few seconds while it hangs, and a page that still hangs after it was
+    // loaded again is given up (runtime/view_restarts.hpp).
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      return ProcessFailure::PageEnded;
+    default:
+      return ProcessFailure::Ignore;
+  }
+}
+
+runtime::MessageDialogRequest viewLostMessage() {
+  runtime::MessageDialogRequest request;
+  request.title = "Tazu";
+  request.message =
+      "The view stopped unexpectedly and cannot be restarted, so Tazu closes. Your marks are saved; start Tazu "
+      "again to go on.";
+  request.kind = "error";
+  return request;
+}
+
+std::wstring startFailureText(const std::string& report, HRESULT failure, const std::wstring& dataFolder) {
+  std::wstring text = L"Tazu cannot open its window: " + widen(report) + L".";
+  std::wstring advice;
+  if (failure == E_ACCESSDENIED || failure == E_UNEXPECTED) {
+    advice = L"The web view may not use its data folder " + dataFolder + L". Make sure that you may write there.";
+  } else if (failure == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)) {
+    advice = L"The web view's data folder " + dataFolder + L" cannot be made: a file of that name is in the way.";
+  } else if (failure == HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) {
+    advice = L"Another program uses the web view's data folder " + dataFolder +
+             L" with other settings. Close it and start Tazu again.";
+  } else if (failure == HRESULT_FROM_WIN32(ERROR_DISK_FULL)) {
+    advice = L"The WebView2 Runtime is in the middle of an update. Start Tazu again later, or restart Windows.";
+  } else if (failure == HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED)) {
+    advice = L"The WebView2 Runtime was uninstalled while Tazu started. Install it again and start Tazu.";
+  }
+  return advice.empty() ? text : text + L"\n\n" + advice;
+}
+
+void PoolJobs::started() {
+  std::lock_guard lock(mutex_);
+  ++running_;
+}
+
+void PoolJobs::finished() {
+  std::lock_guard lock(mutex_);
+  if (--running_ == 0) idle_.notify_all();
+}
+
+void PoolJobs::waitForAll() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+namespace {
+
+/// The runtime is missing; the user has been told in its own dialog.
+class RuntimeMissing : public WindowError {
+ public:
+  RuntimeMissing() : WindowError("the WebView2 runtime is not installed") {}
+};
+
+/// The environment or the controller failed with `code`.
+class CreationFailed : public WindowError {
+ public:
+  explicit CreationFailed(HRESULT failure) : WindowError("the web view cannot be created (" + hresultText(failure) + ")"), code(failure) {}
+  HRESULT code;
+};
+
+/// One attempt at the environment and its controller. What the completions report lives
+/// apart from the frame that waits: when the user closes the window meanwhile, start-up
+/// ends there, and a completion that comes later finds nobody waiting.
+struct Creation {
+  HRESULT outcome = S_OK;
+  bool environmentFailed = false;
+  bool done = false;
+  bool abandoned = false;
+  ComPtr<ICoreWebView2Environment> environment;
+  ComPtr<ICoreWebView2Controller> controller;
+
+  void fail(HRESULT result, bool inEnvironment) {
+    outcome = FAILED(result) ? result : E_FAIL;
+    environmentFailed = inEnvironment;
+    done = true;
+  }
+};
+
+}  // namespace
 
 /// The window "main" and its web view. Main thread only.
 struct Win32Shell::Window : std::enable_shared_from_this<Win32Shell::Window> {
@@ -182,16 +305,26 @@ struct Win32Shell::Window : std::enable_shared_from_this<Win32Shell::Window> {
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
-  bool closedDuringStart = false;
+  /// What a request gets that is dropped unanswered: an asset, a bridge call.
+  const std::shared_ptr<const runtime::HttpReply> assetDropped;
+  const std::shared_ptr<const runtime::HttpReply> callDropped;
 
   Window(Win32Shell& owner, WindowOptions windowOptions, WebViewOptions webOptions)
-      : shell(owner), loader(owner.loader_), options(std::move(windowOptions)), web(std::move(webOptions)) {}
+      : shell(owner),
+        loader(owner.loader_),
+        options(std::move(windowOptions)),
+        web(std::move(webOptions)),
+        assetDropped(std::make_shared<const runtime::HttpReply>(unavailable())),
+        callDropped(std::make_shared<const runtime::HttpReply>(
+            owner.errorReply("the call was dropped: its page was left or its window closed"))) {}
 
   void createWebView(const std::string& pageUrl);
+  std::shared_ptr<Creation> attempt();
   void configure();
   void focusWebView();
+  bool serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void serveApp(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& url);
-  void serveBridge(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void serveBridge(ICoreWebView2WebResourceRequestedEventArgs* args, ICoreWebView2WebResourceRequest* request);
   void teardown();
 };
 
@@ -202,9 +335,9 @@ Win32Shell::Win32Shell(const WebViewLoader& loader)
 }
 
 Win32Shell::~Win32Shell() {
-  windowGone();
-  if (window_) window_->teardown();
-  window_.reset();
+  shutDown();
+  // What the shutdown itself queued (the host's last replies) goes before COM does.
+  mainThread_.drain();
   if (oleStarted_) OleUninitialize();
 }
 
@@ -215,7 +348,7 @@ void Win32Shell::makeWindow(const WindowOptions& options, const std::string& pag
   // No runtime: the user is told before any window is made.
   if (installedWebViewRuntime(loader_).empty()) {
     showMissingRuntimeDialog();
-    throw WindowError("the WebView2 runtime is not installed");
+    throw RuntimeMissing();
   }
   auto window = std::make_shared<Window>(*this, options, webOptions());
   Window* self = window.get();
@@ -231,31 +364,26 @@ void Win32Shell::makeWindow(const WindowOptions& options, const std::string& pag
     windowGone();
     PostQuitMessage(0);
   };
-  window->frame = std::make_unique<MainWindow>(options, std::move(events));
-  dialogs_.setParent(window->frame->handle());
-  window_ = window;  // close() reaches the window while its web view is being made
   try {
+    window->frame = std::make_unique<MainWindow>(options, std::move(events));
+    dialogs_.setParent(window->frame->handle());
+    window_ = window;  // close() reaches the window while its web view is being made
     window->createWebView(pageUrl);
-  } catch (...) {
+  } catch (const std::exception& error) {
     dialogs_.setParent(nullptr);
     window->teardown();
     window_.reset();
+    // A failure that would otherwise show nothing at all: the window just vanishes.
+    if (dynamic_cast<const RuntimeMissing*>(&error) == nullptr) {
+      const auto* failed = dynamic_cast<const CreationFailed*>(&error);
+      showErrorDialog(startFailureText(error.what(), failed != nullptr ? failed->code : S_OK,
+                                       webOptions().dataFolder.wstring()));
+    }
     throw;
   }
 }
 
-void Win32Shell::Window::createWebView(const std::string& pageUrl) {
-  // The environment and the controller are made asynchronously; the window's messages are
-  // dispatched until both are there, so start-up can still fail with a plain error. What
-  // the completions report lives apart from this frame: when the user closes the window
-  // meanwhile, start-up ends here and a completion that comes later finds nobody waiting.
-  struct Creation {
-    HRESULT outcome = S_OK;
-    bool done = false;
-    bool abandoned = false;
-    ComPtr<ICoreWebView2Environment> environment;
-    ComPtr<ICoreWebView2Controller> controller;
-  };
+std::shared_ptr<Creation> Win32Shell::Window::attempt() {
   const auto creation = std::make_shared<Creation>();
   const std::wstring dataFolder = web.dataFolder.wstring();
   const HWND parent = frame->handle();
@@ -264,8 +392,7 @@ void Win32Shell::Window::createWebView(const std::string& pageUrl) {
       [parent, creation](HRESULT result, ICoreWebView2Environment* created) -> HRESULT {
         if (creation->abandoned) return S_OK;
         if (FAILED(result) || created == nullptr) {
-          creation->outcome = FAILED(result) ? result : E_FAIL;
-          creation->done = true;
+          creation->fail(result, true);
           return S_OK;
         }
         creation->environment = ComPtr<ICoreWebView2Environment>::retain(created);
@@ -278,56 +405,59 @@ void Win32Shell::Window::createWebView(const std::string& pageUrl) {
               }
               if (SUCCEEDED(status) && ready != nullptr) {
                 creation->controller = ComPtr<ICoreWebView2Controller>::retain(ready);
+                creation->done = true;
               } else {
-                creation->outcome = FAILED(status) ? status : E_FAIL;
+                creation->fail(status, false);
               }
-              creation->done = true;
               return S_OK;
             });
         const HRESULT started = created->CreateCoreWebView2Controller(parent, controllerMade);
         controllerMade->Release();
-        if (FAILED(started)) {
-          creation->outcome = started;
-          creation->done = true;
-        }
+        if (FAILED(started) && !creation->done) creation->fail(started, false);
         return S_OK;
       });
   const HRESULT started = loader.createEnvironment(nullptr, dataFolder.c_str(), nullptr, made);
   made->Release();
-  if (FAILED(started)) {
-    creation->outcome = started;
-    creation->done = true;
-  }
+  if (FAILED(started) && !creation->done) creation->fail(started, true);
+  // Made asynchronously: the window's messages are dispatched until both are there, so
+  // start-up can still fail with a plain error.
   MSG message;
   while (!creation->done && frame->handle() != nullptr && GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  if (!creation->done) {
-    creation->abandoned = true;
-    // Closed by the user while the web view was being made: a normal end, not a failure.
-    if (frame->handle() == nullptr) {
-      closedDuringStart = true;
-      return;
+  return creation;
+}
+
+void Win32Shell::Window::createWebView(const std::string& pageUrl) {
+  for (int attempts = 1;; ++attempts) {
+    const auto creation = attempt();
+    // Closed by the user while the web view was being made: a normal end, not a failure,
+    // whatever the creation ended in (the runtime ends it with E_ABORT when the window goes).
+    if (frame->handle() == nullptr || !creation->done) {
+      creation->abandoned = true;
+      if (creation->controller) creation->controller->Close();
+      if (frame->handle() == nullptr) return;
+      throw WindowError("the window thread was told to quit while the web view was being made");
     }
-    throw WindowError("the window thread was told to quit while the web view was being made");
-  }
-  environment = std::move(creation->environment);
-  controller = std::move(creation->controller);
-  const HRESULT outcome = creation->outcome;
-  if (FAILED(outcome)) {
-    if (meansNoRuntime(outcome)) {
+    if (SUCCEEDED(creation->outcome)) {
+      environment = std::move(creation->environment);
+      controller = std::move(creation->controller);
+      break;
+    }
+    if (creation->environmentFailed && meansNoRuntime(creation->outcome)) {
       frame.reset();
       showMissingRuntimeDialog();
-      throw WindowError("the WebView2 runtime is not installed");
+      throw RuntimeMissing();
     }
-    throw WindowError("the web view cannot be created (" + hresultText(outcome) + ")");
+    if (creation->environmentFailed || !retriesController(creation->outcome, attempts)) {
+      throw CreationFailed(creation->outcome);
+    }
+    // Made again from a new environment: a runtime updated meanwhile leaves the old one unusable.
+    std::fprintf(stderr, "tazu: the web view could not be made (%s); trying again\n",
+                 hresultText(creation->outcome).c_str());
   }
-  if (frame->handle() == nullptr) {
-    closedDuringStart = true;
-    return;
-  }
-  if (FAILED(controller->get_CoreWebView2(view.put()))) throw WindowError("the web view cannot be reached");
+  if (FAILED(controller->get_CoreWebView2(view.put())) || !view) throw WindowError("the web view cannot be reached");
   configure();
   RECT client{};
   GetClientRect(frame->handle(), &client);
@@ -341,7 +471,7 @@ void Win32Shell::Window::createWebView(const std::string& pageUrl) {
 
 void Win32Shell::Window::configure() {
   ComPtr<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(view->get_Settings(settings.put()))) {
+  if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {
     settings->put_AreDevToolsEnabled(web.allowAutomation ? TRUE : FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
     // The message channel carries the calls whose body the runtime lost (bridge_http.hpp).
@@ -356,32 +486,23 @@ void Win32Shell::Window::configure() {
   }
 
   auto weak = weak_from_this();
-  EventRegistrationToken token{};
   for (const std::string_view origin : {kAppOrigin, kBridgeOrigin}) {
     view->AddWebResourceRequestedFilter(widen(std::string(origin) + "/*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   }
-  auto* requested = newHandler<ICoreWebView2WebResourceRequestedEventHandler>(
-      IID_ICoreWebView2WebResourceRequestedEventHandler,
-      [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
-        const auto self = weak.lock();
-        ComPtr<ICoreWebView2WebResourceRequest> request;
-        if (!self || FAILED(args->get_Request(request.put()))) return S_OK;
-        wchar_t* uri = nullptr;
-        request->get_Uri(&uri);
-        const std::string url = takeText(uri);
-        if (runtime::isOnOrigin(url, kBridgeOrigin)) {
-          self->serveBridge(args);
-        } else if (runtime::isOnOrigin(url, kAppOrigin)) {
-          self->serveApp(args, url);
+  // Every request of the two origins gets a response here, else it would go on to the network.
+  listen(view.get(), &ICoreWebView2::add_WebResourceRequested, IID_ICoreWebView2WebResourceRequestedEventHandler,
+      [weak, answering = environment](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+        try {
+          if (const auto self = weak.lock(); self && self->serve(args)) return S_OK;
+        } catch (const std::exception& error) {
+          std::fprintf(stderr, "tazu: a request of the web view could not be served: %s\n", error.what());
         }
+        respond(answering.get(), args, unavailable());
         return S_OK;
       });
-  view->add_WebResourceRequested(requested, &token);
-  requested->Release();
 
   // The page stays on the app origin.
-  auto* navigating = newHandler<ICoreWebView2NavigationStartingEventHandler>(
-      IID_ICoreWebView2NavigationStartingEventHandler,
+  listen(view.get(), &ICoreWebView2::add_NavigationStarting, IID_ICoreWebView2NavigationStartingEventHandler,
       [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
         wchar_t* uri = nullptr;
         args->get_Uri(&uri);
@@ -394,21 +515,15 @@ void Win32Shell::Window::configure() {
         self->shell.pageStarting();
         return S_OK;
       });
-  view->add_NavigationStarting(navigating, &token);
-  navigating->Release();
 
-  auto* loading = newHandler<ICoreWebView2ContentLoadingEventHandler>(
-      IID_ICoreWebView2ContentLoadingEventHandler,
+  listen(view.get(), &ICoreWebView2::add_ContentLoading, IID_ICoreWebView2ContentLoadingEventHandler,
       [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
         if (const auto self = weak.lock()) self->shell.pageCommitted();
         return S_OK;
       });
-  view->add_ContentLoading(loading, &token);
-  loading->Release();
 
   // A link meant for a new window (target "_blank"): web addresses go to the system's browser.
-  auto* newWindow = newHandler<ICoreWebView2NewWindowRequestedEventHandler>(
-      IID_ICoreWebView2NewWindowRequestedEventHandler,
+  listen(view.get(), &ICoreWebView2::add_NewWindowRequested, IID_ICoreWebView2NewWindowRequestedEventHandler,
       [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
         args->put_Handled(TRUE);  // no second window
         wchar_t* uri = nullptr;
@@ -417,12 +532,9 @@ void Win32Shell::Window::configure() {
         if (const auto self = weak.lock()) self->shell.openLink(target);
         return S_OK;
       });
-  view->add_NewWindowRequested(newWindow, &token);
-  newWindow->Release();
 
   // Calls that come over the message channel instead of the bridge origin.
-  auto* message = newHandler<ICoreWebView2WebMessageReceivedEventHandler>(
-      IID_ICoreWebView2WebMessageReceivedEventHandler,
+  listen(view.get(), &ICoreWebView2::add_WebMessageReceived, IID_ICoreWebView2WebMessageReceivedEventHandler,
       [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
         const auto self = weak.lock();
         if (!self) return S_OK;
@@ -434,21 +546,32 @@ void Win32Shell::Window::configure() {
         self->shell.receiveWebMessage(takeText(json), sourceUrl);
         return S_OK;
       });
-  view->add_WebMessageReceived(message, &token);
-  message->Release();
 
-  auto* failed = newHandler<ICoreWebView2ProcessFailedEventHandler>(
-      IID_ICoreWebView2ProcessFailedEventHandler,
+  listen(view.get(), &ICoreWebView2::add_ProcessFailed, IID_ICoreWebView2ProcessFailedEventHandler,
       [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
         COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-        args->get_ProcessFailedKind(&kind);
-        if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return S_OK;
-        std::fprintf(stderr, "tazu: the web view's process ended\n");
-        if (const auto self = weak.lock()) self->shell.webProcessEnded();
+        if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+        const auto self = weak.lock();
+        if (!self) return S_OK;
+        switch (processFailureOf(kind)) {
+          case ProcessFailure::Ignore:
+            break;
+          case ProcessFailure::PageEnded:
+            std::fprintf(stderr, kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+                                     ? "tazu: the web view's page does not respond\n"
+                                     : "tazu: the web view's process ended\n");
+            self->shell.webProcessEnded();
+            break;
+          case ProcessFailure::ViewLost:
+            std::fprintf(stderr, "tazu: the web view's browser process ended\n");
+            // Told after the runtime's event: the message waits for the user.
+            self->shell.mainThread_.post([weak] {
+              if (const auto alive = weak.lock()) alive->shell.viewLost();
+            });
+            break;
+        }
         return S_OK;
       });
-  view->add_ProcessFailed(failed, &token);
-  failed->Release();
 
   if (web.onFilesDropped) {
     takeFileDrops(frame->handle(), [weak](const std::vector<std::string>& paths, double x, double y) {
@@ -461,37 +584,52 @@ void Win32Shell::Window::focusWebView() {
   if (controller) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
+bool Win32Shell::Window::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.put())) || !request) return false;
+  wchar_t* uri = nullptr;
+  request->get_Uri(&uri);
+  const std::string url = takeText(uri);
+  if (runtime::isOnOrigin(url, kBridgeOrigin)) {
+    serveBridge(args, request.get());
+    return true;
+  }
+  if (runtime::isOnOrigin(url, kAppOrigin)) {
+    serveApp(args, url);
+    return true;
+  }
+  return false;
+}
+
 void Win32Shell::Window::serveApp(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& url) {
   // Files are read off the window thread, as the asset server expects (runtime/platform.hpp).
   auto job = std::make_unique<AssetJob>();
   job->serve = web.serveAsset;
   job->path = runtime::requestPathOf(url, kAppOrigin);
   job->thread = &shell.mainThread_;
+  job->jobs = &shell.assetJobs_;
   job->window = weak_from_this();
-  job->request = std::make_unique<DeferredRequest>(environment, args);
+  job->request = std::make_unique<DeferredRequest>(environment, args, assetDropped);
+  shell.assetJobs_.started();
   if (TrySubmitThreadpoolCallback(&serveAssetJob, job.get(), nullptr)) {
     job.release();  // the pool's callback owns it now
   } else {
-    job->request->answer(503, "Service Unavailable", {{"Content-Type", "text/plain"}}, {});
+    shell.assetJobs_.finished();
+    job->request->answer(unavailable());
   }
 }
 
-void Win32Shell::Window::serveBridge(ICoreWebView2WebResourceRequestedEventArgs* args) {
+void Win32Shell::Window::serveBridge(ICoreWebView2WebResourceRequestedEventArgs* args,
+                                     ICoreWebView2WebResourceRequest* request) {
   // A call the host could not take (its body could not be copied, say) still gets an
   // answer, an error reply, so the page's caller is not left waiting.
   try {
-    ComPtr<ICoreWebView2WebResourceRequest> request;
-    if (FAILED(args->get_Request(request.put()))) return;
-    runtime::BridgeHttpRequest http = readRequest(request.get());
+    runtime::BridgeHttpRequest http = readRequest(request);
     shell.receiveBridgeRequest(std::move(http),
-                               std::make_unique<BridgeCall>(std::make_unique<DeferredRequest>(environment, args)));
+                               std::make_unique<BridgeCall>(std::make_unique<DeferredRequest>(environment, args, callDropped)));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tazu: a bridge call failed in the web view's handler: %s\n", error.what());
-    const runtime::InvokeResponse response = runtime::InvokeResponse::error(error.what());
-    const runtime::ReplyHead head = runtime::replyHead(response);
-    Headers headers = runtime::bridgeCorsHeaders(kAppOrigin);
-    headers.emplace_back("Content-Type", head.contentType);
-    DeferredRequest::respond(environment.get(), args, head.status, head.reason, headers, response.body);
+    respond(environment.get(), args, shell.errorReply(error.what()));
   }
 }
 
@@ -504,7 +642,7 @@ void Win32Shell::Window::teardown() {
   frame.reset();
 }
 
-void Win32Shell::run() {
+void Win32Shell::runLoop() {
   MSG message;
   if (window() == nullptr) {
     // Closed while it was being made: only the quit message of its end is left to take.
@@ -515,13 +653,27 @@ void Win32Shell::run() {
       DispatchMessageW(&message);
     }
   }
+  shutDown();
+}
+
+void Win32Shell::shutDown() {
   windowGone();
+  dialogs_.setParent(nullptr);
   dialogs_.closeAll();
+  assetJobs_.waitForAll();
+  mainThread_.drain();
   if (window_) window_->teardown();
   window_.reset();
 }
 
-void Win32Shell::close() {
+void Win32Shell::viewLost() {
+  if (window() == nullptr) return;
+  dropCalls();
+  dialogs_.message(viewLostMessage());
+  close();
+}
+
+void Win32Shell::closeWindow() {
   if (const HWND handle = window()) PostMessageW(handle, WM_CLOSE, 0, 0);
 }
 

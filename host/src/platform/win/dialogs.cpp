@@ -107,13 +107,18 @@ Result Win32DialogPresenter::ask(Result cancelled, std::function<Result(Shown&)>
   if (mainThread_.isCurrent()) {
     present();
   } else {
+    std::lock_guard lock(posting_);
+    if (closed_) return cancelled;
     mainThread_.post(std::move(present));
   }
   return future.get();
 }
 
 void Win32DialogPresenter::closeAll() {
-  closed_ = true;
+  {
+    std::lock_guard lock(posting_);
+    closed_ = true;
+  }
   for (Shown* shown : std::set<Shown*>(open_)) {
     if (shown->cancel) shown->cancel();
   }

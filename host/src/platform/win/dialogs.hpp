@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <set>
 
 #include "platform/win/main_thread.hpp"
@@ -23,7 +24,9 @@ class Win32DialogPresenter final : public runtime::DialogPresenter {
   /// Main thread: the window the dialogs belong to (none: no owner).
   void setParent(HWND window) { parent_ = window; }
   /// Main thread: cancels every open dialog and answers every later request as cancelled;
-  /// used when the window goes away, so no caller waits forever.
+  /// used when the window goes away, so no caller waits forever. A request that was
+  /// already queued for the main thread is answered as cancelled when that queue runs
+  /// (the shell drains it after this).
   void closeAll();
 
   std::optional<std::vector<std::string>> open(const runtime::OpenDialogRequest& request) override;
@@ -41,6 +44,7 @@ class Win32DialogPresenter final : public runtime::DialogPresenter {
 
   Win32MainThread& mainThread_;
   HWND parent_ = nullptr;
+  std::mutex posting_;  // a request is queued either before closeAll() or not at all
   std::atomic<bool> closed_ = false;
   std::set<Shown*> open_;  // main thread only
 };

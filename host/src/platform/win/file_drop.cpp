@@ -5,6 +5,7 @@
 
 #include "bridges/windows_path.hpp"
 #include "platform/win/com_handler.hpp"
+#include "platform/win/dpi.hpp"
 
 namespace tazu::desktop {
 namespace {
@@ -55,7 +56,7 @@ class FileDropTarget final : public ComObject<IDropTarget> {
     *effect = DROPEFFECT_COPY;
     POINT client{point.x, point.y};
     ScreenToClient(window_, &client);
-    const double scale = GetDpiForWindow(window_) / 96.0;
+    const double scale = windowDpi(systemDpiFunctions(), window_) / 96.0;
     dropped_(paths, client.x / scale, client.y / scale);
     return S_OK;
   }

@@ -44,6 +44,16 @@ void Win32MainThread::runQueued() {
   for (auto& work : batch) work();
 }
 
+void Win32MainThread::drain() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return;
+    }
+    runQueued();
+  }
+}
+
 LRESULT CALLBACK Win32MainThread::procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kRunQueued) {
     if (auto* self = reinterpret_cast<Win32MainThread*>(GetWindowLongPtrW(window, GWLP_USERDATA))) self->runQueued();

@@ -27,6 +27,10 @@ class Win32MainThread final : public runtime::MainThread {
   /// True on the thread that made this object.
   bool isCurrent() const { return GetCurrentThreadId() == owner_; }
 
+  /// On this thread, with no loop left to run it: runs the work queued so far, and what
+  /// that work queues in turn, until none is left.
+  void drain();
+
  private:
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void runQueued();

@@ -8,6 +8,7 @@
 
 #include "bridges/windows_path.hpp"
 #include "platform/desktop_shell.hpp"
+#include "platform/win/dpi.hpp"
 
 namespace tazu::desktop {
 namespace {
@@ -45,17 +46,6 @@ std::optional<std::string> dpiRefusal(DPI_AWARENESS reached, unsigned long error
   const char* scaled = reached == DPI_AWARENESS_SYSTEM_AWARE ? "system DPI aware" : "not DPI aware";
   return "the system refused per-monitor DPI awareness (error " + std::to_string(error) + "): the window is " +
          scaled + " and may be scaled as a bitmap";
-}
-
-std::optional<std::string> becomeDpiAware() {
-  unsigned long error = 0;
-  if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) {
-    error = GetLastError();
-    if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE)) error = GetLastError();
-  }
-  // Refused because something set it before (ERROR_ACCESS_DENIED) is no refusal when what
-  // was set is per-monitor awareness: ask what the process has now.
-  return dpiRefusal(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()), error);
 }
 
 bool systemUsesDarkTheme() {
@@ -98,9 +88,10 @@ MainWindow::~MainWindow() {
 }
 
 SIZE MainWindow::frameSizeFor(double logicalWidth, double logicalHeight) const {
-  const UINT dpi = window_ != nullptr ? GetDpiForWindow(window_) : 96;
+  const DpiFunctions& functions = systemDpiFunctions();
+  const UINT dpi = windowDpi(functions, window_);
   RECT rect{0, 0, scaled(logicalWidth, dpi), scaled(logicalHeight, dpi)};
-  AdjustWindowRectExForDpi(&rect, style_, FALSE, 0, dpi);
+  adjustWindowRectForDpi(functions, rect, style_, dpi);
   return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
@@ -186,7 +177,8 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
 namespace tazu::desktop {
 
 void prepareProcess() {
-  if (const auto refused = becomeDpiAware()) {
+  // Before the process makes any window, its own or COM's and OLE's hidden ones.
+  if (const auto refused = becomeDpiAware(systemDpiFunctions())) {
     std::fprintf(stderr, "tazu: %s\n", refused->c_str());
     std::fflush(stderr);
   }

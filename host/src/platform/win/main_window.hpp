@@ -19,12 +19,6 @@ inline constexpr const wchar_t* kWindowClass = L"Tazu";
 /// The icon group of the program's resources.
 inline constexpr int kApplicationIcon = 32512;
 
-/// Makes the process per-monitor DPI aware (version 2 where the system has it). It must come
-/// before the process makes any window, its own or COM's and OLE's hidden ones, so the
-/// program does it first (prepareProcess). Returns why the process is not per-monitor
-/// aware, when the system refused.
-std::optional<std::string> becomeDpiAware();
-
 /// The refusal to report when the process reached `reached` after asking for per-monitor
 /// awareness, which failed with `error` (0: it did not fail); none when it is per-monitor aware.
 std::optional<std::string> dpiRefusal(DPI_AWARENESS reached, unsigned long error);

@@ -37,8 +37,9 @@ std::wstring missingRuntimeText() {
          L"You may have it installed on another user account, but it is not available for this one.\n";
 }
 
-void showMissingRuntimeDialog() {
-  const std::wstring text = missingRuntimeText();
+void showMissingRuntimeDialog() { showErrorDialog(missingRuntimeText()); }
+
+void showErrorDialog(const std::wstring& text) {
   TASKDIALOGCONFIG config{};
   config.cbSize = sizeof(config);
   config.hwndParent = nullptr;

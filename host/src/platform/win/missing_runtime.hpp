@@ -1,5 +1,6 @@
 #pragma once
-// The WebView2 runtime: whether one is installed, and the dialog that says it is missing.
+// The WebView2 runtime: whether one is installed, and the dialogs that say it is missing or
+// that the web view cannot be made.
 
 #include <string>
 
@@ -19,8 +20,12 @@ inline constexpr const wchar_t* kWebViewRuntimeDownloadPage =
 /// The text of the missing-runtime dialog, with the download page as a link.
 std::wstring missingRuntimeText();
 
-/// Shows the task dialog "Error" without an owner window and waits until it is closed.
-/// Its link opens with the system's handler for web addresses.
+/// Shows the task dialog "Error" with missingRuntimeText().
 void showMissingRuntimeDialog();
+
+/// Shows the task dialog "Error" (error icon, one OK button, which Escape and the close
+/// button also dismiss) with `text`, without an owner window, and waits until it is
+/// closed. Links in the text open with the system's handler for web addresses.
+void showErrorDialog(const std::wstring& text);
 
 }  // namespace tazu::desktop
