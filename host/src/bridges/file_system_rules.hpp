@@ -1,8 +1,9 @@
 #pragma once
 // The decisions of the file operations that need no system call, apart from the calls so
 // that both systems' builds test them (file_system_rules.cpp): which Windows reparse points
-// are links, when a Windows replace is tried again, the name of a write's temporary file,
-// and the form in which a Windows path reaches the system.
+// are links, which of them a walk along a path follows, when a Windows replace is tried
+// again and what a write does once it has failed, the name of a write's temporary file, and
+// the form in which a Windows path reaches the system.
 
 #include <chrono>
 #include <cstdint>
