@@ -78,10 +78,18 @@ test('write_file sends its bytes raw and the database lives in the configuration
     assert.equal(JSON.parse(saved.body), target);
     const bytes = [...Buffer.from('# Notes\n\u00e9\n')];
     const written = await tazu.invoke('plugin:fs|write_file', bytes, {
-      headers: { path: encodeURIComponent(target), options: '{}' },
+      headers: { path: encodeURIComponent(target), options: '{}', 'Tazu-Body-Length': String(bytes.length) },
     });
     assert.equal(written.status, 200, JSON.stringify(written));
     assert.deepEqual([...fs.readFileSync(target)], bytes);
+    // A body that is not as long as declared is refused before the write runs.
+    for (const declared of ['1000000', '2']) {
+      const cut = await tazu.invoke('plugin:fs|write_file', [1, 2, 3], {
+        headers: { path: encodeURIComponent(target), options: '{}', 'Tazu-Body-Length': declared },
+      });
+      assert.equal(cut.status, 411, JSON.stringify(cut));
+      assert.deepEqual([...fs.readFileSync(target)], bytes);
+    }
 
     const loaded = await tazu.invoke('plugin:sql|load', { db: 'sqlite:tazu.db' });
     assert.deepEqual([loaded.status, loaded.body], [200, '"sqlite:tazu.db"']);

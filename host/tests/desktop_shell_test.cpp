@@ -170,15 +170,24 @@ TEST_F(ShellTest, APreflightAndACallWithoutItsBodyAreAnsweredAtOnce) {
       {BridgeHttpRequest{"OPTIONS", "/plugin%3Aapp%7Cversion", {}, {}}, 204},
       {post(""), kBodyMissingStatus},
       {post("", {{"content-type", "application/octet-stream"}, {"tazu-body-length", "3"}}), kBodyMissingStatus},
+      // A body cut short on the way, or longer than declared: no write of what arrived.
+      {post("abc", {{"content-type", "application/octet-stream"}, {"tazu-body-length", "1000000"}}), kBodyMissingStatus},
+      {post("abc", {{"content-type", "application/octet-stream"}, {"tazu-body-length", "2"}}), kBodyMissingStatus},
+      {post("abc", {{"content-type", "application/octet-stream"}, {"tazu-body-length", "0"}}), kBodyMissingStatus},
+      {post("abc", {{"content-type", "application/octet-stream"}, {"tazu-body-length", "3 "}}), kBodyMissingStatus},
+      {post("abc", {{"content-type", "application/octet-stream"}, {"tazu-body-length", "-3"}}), kBodyMissingStatus},
+      {post("{}", {{"tazu-body-length", "3"}}), kBodyMissingStatus},
   };
   for (const auto& c : cases) {
     const auto outcome = shell.call(c.request);
     EXPECT_EQ(outcome->status, c.status) << c.request.method;
   }
   EXPECT_TRUE(received.empty()) << "the host never saw them";
-  // A raw write of no bytes is a call with an empty body.
+  // A raw write of no bytes is a call with an empty body; a body of its declared length passes.
   shell.call(post("", {{"content-type", "application/octet-stream"}, {"tazu-body-length", "0"}}));
-  EXPECT_EQ(received.size(), 1u);
+  shell.call(post("abc", {{"content-type", "application/octet-stream"}, {"tazu-body-length", "3"}}));
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].body.size(), 3u);
 }
 
 TEST_F(ShellTest, ANewPageDropsTheOldPagesCallsAndTheHostHearsOfItFromTheSecondLoadOn) {

@@ -77,6 +77,62 @@ TEST(FileRules, ReplaceRetriesOnlyRefusalsThatPassAndOnlyForAShortWhile) {
   EXPECT_LT(tries, 20);
 }
 
+TEST(FileRules, AFailedReplaceNeverRemovesTheOnlyWholeCopy) {
+  // What ReplaceFileW leaves after each error (its documentation, no backup name given),
+  // what the write then does, and what stays on disk should the move into place fail too.
+  struct Case {
+    std::uint32_t error;
+    const char* left;
+    files::ReplaceFailure then;
+  };
+  const Case cases[] = {
+      {win::kErrorUnableToMoveReplacement, "the target removed, the new file under its temporary name",
+       {.moveIntoPlace = true, .keepTemporary = true}},
+      {win::kErrorUnableToMoveReplacement2, "the target under another name, the new file under its temporary name",
+       {.moveIntoPlace = true, .keepTemporary = true}},
+      {win::kErrorFileNotFound, "no target (it went before the replace), the new file under its temporary name",
+       {.moveIntoPlace = true, .keepTemporary = false}},
+      {win::kErrorUnableToRemoveReplaced, "both files under their own names", {}},
+      {win::kErrorSharingViolation, "both files as they were", {}},
+      {win::kErrorAccessDenied, "both files as they were", {}},
+      {win::kErrorLockViolation, "both files as they were", {}},
+      {112 /* disk full */, "both files as they were", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files::afterReplaceFailed(c.error), c.then) << c.error << ": " << c.left;
+}
+
+TEST(FileRules, AWalkAlongAPathEntersFoldersFollowsVolumesAndStopsAtLinks) {
+  using files::AlongPath;
+  const std::wstring volume = L"\\??\\Volume{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}\\";
+  struct Case {
+    const char* what;
+    std::uint32_t attributes;
+    std::uint32_t tag;
+    std::wstring target;
+    AlongPath step;
+  };
+  const Case cases[] = {
+      {"a folder", win::kAttributeDirectory, 0, L"", AlongPath::Enter},
+      {"a file", 0x20, 0, L"", AlongPath::Enter},
+      {"a cloud placeholder", win::kAttributeReparsePoint, win::kReparseTagCloud, L"", AlongPath::Enter},
+      {"a volume's mount point", win::kAttributeReparsePoint | win::kAttributeDirectory, win::kReparseTagMountPoint,
+       volume, AlongPath::Follow},
+      {"a junction to a folder", win::kAttributeReparsePoint | win::kAttributeDirectory, win::kReparseTagMountPoint,
+       L"\\??\\C:\\Users\\me", AlongPath::Refuse},
+      {"a junction to a folder on a volume", win::kAttributeReparsePoint | win::kAttributeDirectory,
+       win::kReparseTagMountPoint, volume + L"Users", AlongPath::Refuse},
+      {"a junction to a drive's root", win::kAttributeReparsePoint | win::kAttributeDirectory,
+       win::kReparseTagMountPoint, L"\\??\\D:\\", AlongPath::Refuse},
+      {"a mount point whose target is no GUID", win::kAttributeReparsePoint | win::kAttributeDirectory,
+       win::kReparseTagMountPoint, L"\\??\\Volume{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1fz}\\", AlongPath::Refuse},
+      {"a mount point whose target could not be read", win::kAttributeReparsePoint | win::kAttributeDirectory,
+       win::kReparseTagMountPoint, L"", AlongPath::Refuse},
+      {"a symbolic link with a volume's name", win::kAttributeReparsePoint | win::kAttributeDirectory,
+       win::kReparseTagSymlink, volume, AlongPath::Refuse},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files::stepAlongPath(c.attributes, c.tag, c.target), c.step) << c.what;
+}
+
 TEST(FileRules, TemporaryNamesFitTheNameLimit) {
   const std::string suffix(files::kSuffixLength, 'a');
   EXPECT_EQ(files::temporaryPrefix(std::string_view("notes.md")), ".notes.md.tazu-");

@@ -228,6 +228,62 @@ TEST_F(WindowsFs, LinksAndJunctionsLeadingOutsideAreRefused) {
   EXPECT_EQ(errorText(readFile(utf8(opened / "secret.txt"))), "forbidden path: " + utf8(opened / "secret.txt"));
 }
 
+// A write holds the folder it writes in: meanwhile the folder can be neither renamed nor
+// removed, and writes into it go on.
+TEST_F(WindowsFs, AHeldFolderCanBeNeitherRenamedNorRemoved) {
+  const fs::path folder = docs() / "held";
+  const fs::path moved = docs() / "moved";
+  fs::create_directories(folder);
+  chooseFolder(utf8(folder), true);
+  HANDLE held = bridges::win::openHeldFolder(folder.wstring());
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(MoveFileExW(folder.c_str(), moved.c_str(), 0));
+  EXPECT_FALSE(RemoveDirectoryW(folder.c_str()));
+  for (const char* content : {"one", "two"}) {
+    auto written = writeFile(utf8(folder / "a.txt"), content);
+    ASSERT_TRUE(written && isOk(*written)) << errorText(written);
+    EXPECT_EQ(readText(folder / "a.txt"), content);
+  }
+  CloseHandle(held);
+  EXPECT_TRUE(MoveFileExW(folder.c_str(), moved.c_str(), 0)) << GetLastError();
+}
+
+// Where the system tells no final path, a file must be the one its path reaches walked
+// name by name with no link on the way.
+TEST_F(WindowsFs, AWalkAlongAPathReachesTheFileItNamesAndNoOther) {
+  namespace win = bridges::win;
+  const fs::path folder = docs() / "walk";
+  fs::create_directories(folder / "inner");
+  writeText(folder / "inner" / "a.txt", "a");
+  writeText(folder / "inner" / "b.txt", "b");
+  auto opened = [](const fs::path& path) {
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    auto identity = win::identityOf(handle);
+    CloseHandle(handle);
+    return identity;
+  };
+  const auto a = opened(folder / "inner" / "a.txt");
+  ASSERT_TRUE(a);
+  std::wstring upper = (folder / "inner" / "A.TXT").wstring();
+  std::wstring slashes = upper;
+  std::replace(slashes.begin(), slashes.end(), L'\\', L'/');
+  for (const auto& form : {(folder / "inner" / "a.txt").wstring(), upper, slashes}) {
+    EXPECT_EQ(win::identityAlongPath(form), a) << fs::path(form);
+  }
+  EXPECT_NE(win::identityAlongPath((folder / "inner" / "b.txt").wstring()), a);
+  EXPECT_EQ(win::identityAlongPath((folder / "inner").wstring()), opened(folder / "inner"));
+  for (const auto& none : {(folder / "inner" / "c.txt").wstring(), (folder / "inner" / ".." / "inner" / "a.txt").wstring(),
+                           std::wstring(L"inner\\a.txt")}) {
+    EXPECT_FALSE(win::identityAlongPath(none)) << fs::path(none);
+  }
+  if (!makeFolderLink(folder / "link", folder / "inner") || !fs::exists(folder / "link" / "a.txt")) {
+    GTEST_SKIP() << "links made here do not lead to their target";
+  }
+  EXPECT_EQ(opened(folder / "link" / "a.txt"), a);
+  EXPECT_FALSE(win::identityAlongPath((folder / "link" / "a.txt").wstring()));
+}
+
 // The write goes to a temporary file moved over the target in one step: the old file
 // stays whole when the write is refused, nothing else is left in the folder, and what
 // an earlier killed write left is removed.

@@ -32,11 +32,16 @@ inline std::string utf8Of(const std::filesystem::path& path) {
 class FileError : public std::system_error {
  public:
   enum class Step { Open, Read, Write };
-  FileError(Step step, std::error_code code) : std::system_error(code), step_(step) {}
+  FileError(Step step, std::error_code code, std::string keptAt = {})
+      : std::system_error(code), step_(step), keptAt_(std::move(keptAt)) {}
   Step step() const { return step_; }
+  /// Where the written bytes are, whole, when a write failed after the file it replaces had
+  /// left its name (file_system_rules.hpp, afterReplaceFailed); empty otherwise.
+  const std::string& keptAt() const { return keptAt_; }
 
  private:
   Step step_;
+  std::string keptAt_;
 };
 
 /// An open file that closes itself.

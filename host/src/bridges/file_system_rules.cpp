@@ -28,6 +28,39 @@ std::optional<std::chrono::milliseconds> replaceRetryDelay(std::uint32_t error, 
   return std::min(pause, kBudget - waited);
 }
 
+AlongPath stepAlongPath(std::uint32_t attributes, std::uint32_t reparseTag, std::wstring_view substituteName) {
+  if (!isLinkByTag(attributes, reparseTag)) return AlongPath::Enter;
+  if (reparseTag != windows::kReparseTagMountPoint) return AlongPath::Refuse;
+  // "\??\Volume{", the 36 characters of a GUID, "}\", and nothing else.
+  constexpr std::wstring_view kStart = L"\\??\\Volume{";
+  constexpr std::wstring_view kEnd = L"}\\";
+  constexpr std::size_t kGuid = 36;
+  if (substituteName.size() != kStart.size() + kGuid + kEnd.size() || !substituteName.starts_with(kStart) ||
+      !substituteName.ends_with(kEnd)) {
+    return AlongPath::Refuse;
+  }
+  const std::wstring_view guid = substituteName.substr(kStart.size(), kGuid);
+  for (std::size_t i = 0; i < guid.size(); ++i) {
+    const wchar_t c = guid[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool hex = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+    if (dash ? c != L'-' : !hex) return AlongPath::Refuse;
+  }
+  return AlongPath::Follow;
+}
+
+ReplaceFailure afterReplaceFailed(std::uint32_t error) {
+  switch (error) {
+    case windows::kErrorFileNotFound:
+      return {true, false};
+    case windows::kErrorUnableToMoveReplacement:
+    case windows::kErrorUnableToMoveReplacement2:
+      return {true, true};
+    default:
+      return {false, false};
+  }
+}
+
 namespace {
 
 /// The longest part of the target's name a temporary name keeps.

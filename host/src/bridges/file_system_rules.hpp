@@ -1,8 +1,9 @@
 #pragma once
 // The decisions of the file operations that need no system call, apart from the calls so
 // that both systems' builds test them (file_system_rules.cpp): which Windows reparse points
-// are links, when a Windows replace is tried again, the name of a write's temporary file,
-// and the form in which a Windows path reaches the system.
+// are links, which of them a walk along a path follows, when a Windows replace is tried
+// again and what a write does once it has failed, the name of a write's temporary file, and
+// the form in which a Windows path reaches the system.
 
 #include <chrono>
 #include <cstdint>
@@ -47,6 +48,31 @@ bool isLinkByTag(std::uint32_t attributes, std::uint32_t reparseTag);
 /// its deletion: those refusals (sharing, lock, access denied) are tried again for about
 /// two seconds in all, with growing pauses. Every other error is final at once.
 std::optional<std::chrono::milliseconds> replaceRetryDelay(std::uint32_t error, std::chrono::milliseconds waited);
+
+/// What a walk along a path, name by name, does at a name it opened without following a
+/// reparse point there (`substituteName`: a mount point's target, as its reparse data gives
+/// it). A name that is no link is entered. A volume's mount point (a mount point whose target
+/// is a volume's root, "\??\Volume{...}\") leads to the root of that volume, a place of
+/// its own rather than another name: it is followed. Any other link (a junction to a folder,
+/// a symbolic link) ends the walk.
+enum class AlongPath { Enter, Follow, Refuse };
+AlongPath stepAlongPath(std::uint32_t attributes, std::uint32_t reparseTag, std::wstring_view substituteName);
+
+/// What a write does when ReplaceFileW has failed for good with `error`. After most
+/// errors the target is as it was: the temporary file is removed and the error given. After
+/// ERROR_FILE_NOT_FOUND the target left its name before the replace, after
+/// ERROR_UNABLE_TO_MOVE_REPLACEMENT the replace removed it, after
+/// ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 it kept it under another name: either way the new
+/// file, whole under its temporary name, is moved to the target's name.
+struct ReplaceFailure {
+  bool moveIntoPlace = false;
+  /// When that move fails too, whether the temporary file stays where it is, named in the
+  /// error: after the replace took the target from its name, it is the only whole copy of
+  /// the file that belongs there. Otherwise it is removed, as after a failed first write.
+  bool keepTemporary = false;
+  bool operator==(const ReplaceFailure&) const = default;
+};
+ReplaceFailure afterReplaceFailed(std::uint32_t error);
 
 /// The longest name of one path component, in the system's units (bytes of UTF-8 on
 /// Linux, UTF-16 units on Windows).

@@ -11,6 +11,7 @@
 // junction after the path scope checked the path cannot lead elsewhere.
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <array>
@@ -122,10 +123,18 @@ void refuseLinkAt(const std::wstring& path, Step step) {
 }
 
 /// Refuses an open file or folder that is not at `plain`: a folder on the path was swapped
-/// for a link or junction after the path was checked (ELOOP).
+/// for a link or junction after the path was checked (ELOOP). Where the system tells no
+/// final path (a volume without a drive letter, a share whose folders above cannot be read,
+/// a volume the mount manager does not know), the file must be the one that the path itself
+/// reaches, walked name by name with no link on the way.
 void checkPlace(const Handle& file, const std::wstring& plain, Step step) {
   const auto reached = win::finalPathOf(handleOf(file));
-  if (!reached) failLast(step);
+  if (!reached) {
+    const auto own = win::identityOf(handleOf(file));
+    if (!own) failLast(step);
+    if (win::identityAlongPath(plain) != own) fail(step, ELOOP);
+    return;
+  }
   auto trimmed = [](std::wstring path) {
     if (path.size() > 3 && path.back() == L'\\') path.pop_back();
     return path;
@@ -141,12 +150,11 @@ std::pair<std::wstring, std::wstring> splitLast(const std::wstring& plain) {
   return {folder, plain.substr(at + 1)};
 }
 
-/// The folder of a file about to be written, held open for the write and checked to be
-/// where its path says. Held without sharing its deletion, it can be neither renamed nor
-/// removed meanwhile, nor (a file inside it being open) can a folder above it.
+/// The folder of a file about to be written, held open for the write (win::openHeldFolder)
+/// and checked to be where its path says. It can be neither renamed nor removed meanwhile,
+/// nor (a file inside it being open) can a folder above it.
 Handle holdFolder(const std::wstring& folder, Step step) {
-  Handle held = openHandle(folder, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE);
+  Handle held(nativeOf(win::openHeldFolder(folder)));
   if (!held) failLast(step);
   checkPlace(held, folder, step);
   return held;
@@ -434,11 +442,13 @@ Handle openWith(const std::string& path, const OpenOptions& options) {
 /// mark taken back, and it takes the target's place in one step: ReplaceFileW over an
 /// existing target, which keeps the target's security and attributes, MoveFileExW (write
 /// through) where there is none. A kill in the instant between taking the mark back and
-/// the replace leaves the temporary file, which the next write to the same target removes.
+/// the replace leaves the temporary file, which the next write to the same target removes
+/// once it has replaced the target.
 /// A replace refused for a moment (a scanner, indexer or sync client holding a file) is
-/// tried again for a short while (replaceRetryDelay). The folder is held open throughout
-/// (holdFolder), and a link in the target's own name is refused, neither followed nor
-/// replaced.
+/// tried again for a short while (replaceRetryDelay); one that failed after taking the
+/// target from its name never loses the new file (afterReplaceFailed). The folder is held
+/// open throughout (holdFolder) and the temporary file made inside it, and a link in the
+/// target's own name is refused, neither followed nor replaced.
 void replaceWhole(const std::string& path, const std::vector<std::uint8_t>& bytes, bool create, bool createNew) {
   const std::wstring target = plainPath(wide(path, Step::Open), Step::Open);
   const auto [folderPath, name] = splitLast(target);
@@ -452,11 +462,12 @@ void replaceWhole(const std::string& path, const std::vector<std::uint8_t>& byte
 
   const std::wstring prefix = temporaryPrefix(name);
   std::unique_lock<std::mutex> naming(namingMutex());
-  removeLeftovers(folderPath, prefix);
-  const std::wstring temp =
-      (folderPath.ends_with(L'\\') ? folderPath : folderPath + L'\\') + prefix + win::widen(randomSuffix());
-  // Shared with nobody: another write's clean-up cannot delete it while it is open.
-  Handle file = openHandle(temp, GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0);
+  const std::wstring tempName = prefix + win::widen(randomSuffix());
+  const std::wstring temp = (folderPath.ends_with(L'\\') ? folderPath : folderPath + L'\\') + tempName;
+  // Made inside the held folder itself, whatever its path leads to. Shared with nobody:
+  // another write's clean-up cannot delete it while it is open.
+  Handle file(nativeOf(win::openInFolder(handleOf(folder), tempName, GENERIC_WRITE | DELETE, 0, FILE_CREATE,
+                                         FILE_NON_DIRECTORY_FILE)));
   if (!file) failLast(Step::Open);
   naming.unlock();
   const bool marked = deleteOnClose(file, true);
@@ -480,6 +491,7 @@ void replaceWhole(const std::string& path, const std::vector<std::uint8_t>& byte
     return retrying([&] { return MoveFileExW(tempForm.c_str(), targetForm.c_str(), flags) != 0; });
   };
   DWORD error = 0;
+  bool keep = false;
   if (createNew) {
     // Fails when another file has appeared there meanwhile.
     error = move(MOVEFILE_WRITE_THROUGH);
@@ -489,18 +501,24 @@ void replaceWhole(const std::string& path, const std::vector<std::uint8_t>& byte
                           REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr) != 0;
     });
     // The target went from its name meanwhile, or the replace failed after taking it away:
-    // the new file, whole under its temporary name, is moved into its place.
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
-        error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+    // the new file, whole under its temporary name, is moved into its place, and kept
+    // there should that fail too once the replace took the old one away.
+    const ReplaceFailure failure = afterReplaceFailed(error);
+    if (error != 0 && failure.moveIntoPlace) {
+      keep = failure.keepTemporary;
       error = move(MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING);
     }
   } else {
     error = move(MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING);
   }
   if (error != 0) {
+    if (keep) throw FileError(Step::Write, codeOf(error), win::narrow(temp));
     DeleteFileW(tempForm.c_str());
     throw FileError(createNew ? Step::Open : Step::Write, codeOf(error));
   }
+  // What earlier writes to this target left behind goes only now that a whole new file
+  // stands in its place: one may be the copy a failed write named.
+  removeLeftovers(folderPath, prefix);
 }
 
 }  // namespace tazu::bridges::files

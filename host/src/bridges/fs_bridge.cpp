@@ -55,6 +55,10 @@ std::string systemError(const std::error_code& error) { return error.message(); 
     case FileError::Step::Read:
       failRead(shown, error.code());
     case FileError::Step::Write:
+      if (!error.keptAt().empty()) {
+        throw BridgeError("failed to write bytes to file at path: " + shown + " with error: " +
+                          systemError(error.code()) + "; the written file is kept at: " + error.keptAt());
+      }
       failWrite(shown, error.code());
   }
   failOpen(shown, error.code());

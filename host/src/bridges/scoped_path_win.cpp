@@ -3,6 +3,10 @@
 // what differs is the form of a path: a drive letter or a UNC share, both separators,
 // the verbatim "\\?\" forms, and names compared as NTFS compares them (ordinal, case
 // ignored). Links and junctions are followed by asking the system for the final path.
+// Where it tells none (a volume without a drive letter, a share whose folders above cannot
+// be read, a volume the mount manager does not know), a path is its own real path only when
+// it reaches its file with no link on the way (win::identityAlongPath); one with a link
+// there cannot be told, and is refused as a dangling link is.
 #include <algorithm>
 #include <vector>
 
@@ -60,8 +64,19 @@ std::pair<std::wstring, std::vector<std::wstring>> split(const std::wstring& pla
   return {plain.substr(0, rootEnd), std::move(names)};
 }
 
-std::optional<std::wstring> reachedWide(const std::wstring& plain) {
+/// The real path of an existing file or folder: its final path, or where the system tells
+/// none, the path itself when no link is on its way.
+std::optional<std::wstring> realOf(const std::wstring& plain) {
   if (auto real = win::finalPath(plain)) return real;
+  if (!win::identityAlongPath(plain)) return std::nullopt;
+  // In the final path's form: only a drive's root ends in a separator.
+  std::wstring real = plain;
+  if (real.size() > 3 && real.back() == L'\\') real.pop_back();
+  return real;
+}
+
+std::optional<std::wstring> reachedWide(const std::wstring& plain) {
+  if (auto real = realOf(plain)) return real;
   // Something is there that does not resolve: a dangling link or a loop.
   if (win::present(plain)) return std::nullopt;
 
@@ -76,7 +91,7 @@ std::optional<std::wstring> reachedWide(const std::wstring& plain) {
     std::wstring at = root;
     for (const auto& part : names) at = asFolderPrefix(at) + part;
     if (!win::present(at)) continue;
-    auto real = win::finalPath(at);
+    auto real = realOf(at);
     if (!real) return std::nullopt;
     std::for_each(missing.rbegin(), missing.rend(), [&](const std::wstring& part) { *real = asFolderPrefix(*real) + part; });
     return real;
@@ -103,7 +118,7 @@ bool admitToScope(context::GlobalPathScope& scope, const std::string& path) {
 bool admitFolderToScope(context::GlobalPathScope& scope, const std::string& path, bool recursive) {
   const auto plain = plainForm(path);
   if (!plain) return false;
-  const auto real = win::finalPath(*plain);
+  const auto real = realOf(*plain);
   if (!real) return false;
   if (!win::isFolder(*real)) return false;
   scope.allowFolder(kFsService, {path, win::narrow(*real), recursive});

@@ -3,6 +3,8 @@
 // takes, and the file a path really reaches. Used by the Windows files of the bridges only.
 // A long path reaches the system in its "\\?\" form (files::systemForm).
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,42 @@ std::optional<std::wstring> finalPath(const std::wstring& path);
 /// Where an open file or folder is: its final path, in plain form; none when the system
 /// cannot tell.
 std::optional<std::wstring> finalPathOf(void* handle);
+
+/// What tells a file or folder from every other on this machine while it exists: its
+/// volume's serial number and its ID on that volume.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::array<std::uint8_t, 16> id{};
+  bool operator==(const FileIdentity&) const = default;
+};
+
+/// The identity of an open file or folder; none when the system cannot tell.
+std::optional<FileIdentity> identityOf(void* handle);
+
+/// Opens a folder to hold it: while the handle is open the folder can be neither renamed
+/// nor removed (its deletion is not shared), yet files inside it can be made, written,
+/// renamed and replaced. It is opened to list its entries, since the system holds an open
+/// to its share mode only when it asks for such access: an open for the attributes alone
+/// binds nobody. INVALID_HANDLE_VALUE on failure, with the system's error as the last error.
+void* openHeldFolder(const std::wstring& folder);
+
+/// Opens `name`, one name without separators, inside the folder open as `folder`: in that
+/// folder whatever path leads to it now (NtCreateFile relative to the handle).
+/// `disposition` and `options` are NtCreateFile's (FILE_OPEN, FILE_CREATE; FILE_OPEN_REPARSE_POINT,
+/// ...); the handle is synchronous. INVALID_HANDLE_VALUE on failure, with the system's
+/// error as the thread's last error.
+void* openInFolder(void* folder, std::wstring_view name, unsigned long access, unsigned long share,
+                   unsigned long disposition, unsigned long options);
+
+/// The identity of what a plain absolute path reaches when it is walked from its root name
+/// by name, each name opened inside the folder opened before it without following a
+/// reparse point there (files::stepAlongPath: a volume's mount point is followed, a link
+/// or junction ends the walk); none when the walk ends so, or a name cannot be opened, or
+/// the path holds a "." or ".." name. Where the system tells no final path (a volume
+/// without a drive letter, a share whose folders above cannot be read, a volume the mount
+/// manager does not know), this tells whether the path itself leads to a file without a
+/// link on the way.
+std::optional<FileIdentity> identityAlongPath(const std::wstring& plain);
 
 /// Whether something is at the path itself (a dangling link counts).
 bool present(const std::wstring& path);

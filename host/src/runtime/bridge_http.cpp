@@ -55,6 +55,17 @@ std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
   return out;
 }
 
+/// A length written as decimal digits alone; none for anything else or a number too large.
+std::optional<std::size_t> decimalLength(std::string_view text) {
+  if (text.empty() || text.size() > 15) return std::nullopt;
+  std::size_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return value;
+}
+
 }  // namespace
 
 std::optional<std::string> percentDecodeStrict(std::string_view text) {
@@ -99,9 +110,13 @@ std::variant<InvokeRequest, BridgeHttpAnswer> readBridgeRequest(BridgeHttpReques
   std::string contentType = header("content-type");
   contentType = contentType.substr(0, contentType.find(';'));
   call.rawBody = equalsIgnoringAsciiCase(contentType, "application/octet-stream");
-  if (request.body.empty()) {
-    const std::string declared = header("tazu-body-length");
-    if (!call.rawBody || (!declared.empty() && declared != "0")) return BridgeHttpAnswer{kBodyMissingStatus, "Length Required"};
+  // A call without the body it must have, or whose body is not as long as the page said,
+  // lost its body or a part of it on the way: the command never runs on what is left.
+  const auto bodyMissing = BridgeHttpAnswer{kBodyMissingStatus, "Length Required"};
+  if (request.body.empty() && !call.rawBody) return bodyMissing;
+  if (const auto declared = request.headers.find("tazu-body-length"); declared != request.headers.end()) {
+    const auto length = decimalLength(declared->second);
+    if (!length || *length != request.body.size()) return bodyMissing;
   }
   call.body = std::move(request.body);
   call.windowLabel = "main";

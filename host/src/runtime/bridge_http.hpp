@@ -41,8 +41,9 @@ inline constexpr int kBodyMissingStatus = 411;
 /// A CORS preflight (OPTIONS) or a method other than POST is answered here; a POST
 /// becomes an InvokeRequest for the window "main". The calling page counts as local
 /// only when the request's Origin is `appOrigin` exactly. A call that must have a body
-/// (JSON arguments, or raw bytes whose Tazu-Body-Length is not 0) and arrived without one
-/// is answered with kBodyMissingStatus.
+/// (JSON arguments) and arrived without one, or whose body's length differs from its
+/// Tazu-Body-Length (a length that is no decimal number differs from every body), is
+/// answered with kBodyMissingStatus and never reaches the host.
 std::variant<InvokeRequest, BridgeHttpAnswer> readBridgeRequest(BridgeHttpRequest request, std::string_view appOrigin);
 
 /// A bridge call that came over the web view's message channel.

@@ -44,7 +44,14 @@ std::string takeText(wchar_t* text) {
 void openInSystemBrowser(const std::string& url) {
   std::thread([target = widen(url)] {
     const bool comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
-    ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    // The thread ends at once: the handler must be done with the address before it returns.
+    SHELLEXECUTEINFOW open{};
+    open.cbSize = sizeof open;
+    open.fMask = SEE_MASK_NOASYNC;
+    open.lpVerb = L"open";
+    open.lpFile = target.c_str();
+    open.nShow = SW_SHOWNORMAL;
+    ShellExecuteExW(&open);
     if (comStarted) CoUninitialize();
   }).detach();
 }

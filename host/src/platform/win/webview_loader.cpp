@@ -32,9 +32,13 @@ WebViewLoader load() {
   const std::wstring folder = programFolder();
   if (folder.empty()) return loader;
   // The full path, and its own folder for what it depends on: a DLL of the same name
-  // elsewhere on the search path is never taken.
+  // elsewhere on the search path is never taken. A damaged DLL fails the load without the
+  // system's "Bad Image" box, so that the program's own dialog says what is wrong.
+  DWORD previousMode = 0;
+  const bool modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previousMode) != 0;
   const HMODULE module = LoadLibraryExW((folder + kWebViewLoaderFile).c_str(), nullptr,
                                         LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (modeSet) SetThreadErrorMode(previousMode, nullptr);
   if (module == nullptr) return loader;
   loader.createEnvironment =
       entryPoint<WebViewLoader::CreateEnvironment>(module, "CreateCoreWebView2EnvironmentWithOptions");
