@@ -118,7 +118,7 @@ class DesktopShell {
   };
 
   void hold(std::uint64_t id, std::unique_ptr<HeldCall> held, InvokeRequest call);
-  void answer(std::uint64_t id, const InvokeResponse& response);
+  void answer(std::uint64_t id, InvokeResponse response);
   void emitScript(const std::string& script);
 
   ShellOrigins origins_;
