@@ -73,7 +73,7 @@ async function measure(file, run) {
   try {
     const { driver } = session;
     await driver.manage().setTimeouts({ script: 300_000 });
-    await driver.executeScript(fs.readFileSync(path.join(here, 'page.js'), 'utf8'));
+    await driver.executeScript(fs.readFileSync(path.join(here, 'page', 'read-path.js'), 'utf8'));
     session.queueDialog({ open: [file] });
     const result = await driver.executeAsyncScript(
       'const done = arguments[0]; window.__readBench.run().then((r) => done(JSON.stringify(r)), (e) => done(JSON.stringify({ error: String(e) })));',
