@@ -11,6 +11,7 @@
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { startTazu } from '../../e2e/support/harness.mjs';
@@ -18,6 +19,7 @@ import { makeScannedBook } from './make-scan.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const top = path.resolve(here, '../..');
+const require = createRequire(import.meta.url);
 
 const { values: options } = parseArgs({
   options: {
@@ -74,6 +76,8 @@ async function measure(file, run) {
     const { driver } = session;
     await driver.manage().setTimeouts({ script: 300_000 });
     await driver.executeScript(fs.readFileSync(path.join(here, 'page', 'read-path.js'), 'utf8'));
+    const library = fs.readFileSync(path.join(path.dirname(require.resolve('pdfjs-dist/package.json')), 'build', 'pdf.mjs'), 'utf8');
+    await driver.executeAsyncScript('const done = arguments[1]; window.__readBench.loadPdfjs(arguments[0]).then(() => done(), (e) => done(String(e)));', library);
     session.queueDialog({ open: [file] });
     const result = await driver.executeAsyncScript(
       'const done = arguments[0]; window.__readBench.run().then((r) => done(JSON.stringify(r)), (e) => done(JSON.stringify({ error: String(e) })));',
@@ -106,21 +110,25 @@ for (let run = 1; run <= Number(options.runs); run++) {
   }
   results.push({ plain, page });
   console.log(
-    `run ${run}: plain read ${ms(plain.ms)}; bridge read ${ms(page.bridgeRead.ms)} (block ${ms(page.bridgeRead.blockMs)}); ` +
-      `as a scheme's reply ${ms(page.schemeRead.ms)} (headers after ${ms(page.schemeRead.answeredMs)}, block ${ms(page.schemeRead.blockMs)}); ` +
-      `blob fetch ${ms(page.blobFetch.ms)}; copy ${ms(page.copy.ms)} (block ${ms(page.copy.blockMs)}); hand-over ${ms(page.handOver.ms)}`,
+    `run ${run}: plain read ${ms(plain.ms)}; bridge read ${ms(page.bridgeRead.ms)} (block ${ms(page.bridgeRead.blockMs)}${page.lengthGiven ? '' : ', no length given'}); ` +
+      `taken whole ${ms(page.schemeRead.ms)} (block ${ms(page.schemeRead.blockMs)}); ` +
+      `blob fetch ${ms(page.blobFetch.ms)}; copy ${ms(page.copy.ms)} (block ${ms(page.copy.blockMs)}); hand-over ${ms(page.handOver.ms)}; ` +
+      `PDF.js page 1 from the bytes ${ms(page.pdfjsFirstPage.ms)} (block ${ms(page.pdfjsFirstPage.blockMs)}), after the check ${ms(page.checkedFirstPage.ms)} (block ${ms(page.checkedFirstPage.blockMs)})`,
   );
 }
 const figure = (pick) => median(results.map(pick));
 const rows = [
   ['whole file into the page', figure((r) => r.page.bridgeRead.ms), 'plain program read', figure((r) => r.plain.ms)],
   ['', figure((r) => r.page.bridgeRead.ms), 'blob fetch in the page', figure((r) => r.page.blobFetch.ms)],
-  ['', figure((r) => r.page.bridgeRead.ms), "as a scheme's reply", figure((r) => r.page.schemeRead.ms)],
+  ['', figure((r) => r.page.bridgeRead.ms), 'taken whole (before)', figure((r) => r.page.schemeRead.ms)],
+  ['page 1 after the check', figure((r) => r.page.checkedFirstPage.ms), 'PDF.js given the bytes', figure((r) => r.page.pdfjsFirstPage.ms)],
   ['copy for PDF.js', figure((r) => r.page.copy.ms), null, null],
   ['hand-over to a worker', figure((r) => r.page.handOver.ms), null, null],
   ['longest block, reading', figure((r) => r.page.bridgeRead.blockMs), 'goal', 100],
-  ['', figure((r) => r.page.bridgeRead.blockMs), "as a scheme's reply", figure((r) => r.page.schemeRead.blockMs)],
+  ['', figure((r) => r.page.bridgeRead.blockMs), 'taken whole (before)', figure((r) => r.page.schemeRead.blockMs)],
+  ['', figure((r) => r.page.bridgeRead.blockMs), 'blob fetch in the page', figure((r) => r.page.blobFetch.blockMs)],
   ['longest block, copying', figure((r) => r.page.copy.blockMs), 'goal', 100],
+  ['longest block, checking', figure((r) => r.page.checkedFirstPage.blockMs), 'PDF.js given the bytes', figure((r) => r.page.pdfjsFirstPage.blockMs)],
 ];
 console.log('');
 console.log(`${'figure'.padEnd(28)}${'Tazu'.padStart(10)}  ${'baseline'.padEnd(24)}${'value'.padStart(10)}${'ratio'.padStart(9)}`);

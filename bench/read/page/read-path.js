@@ -1,9 +1,10 @@
 // The read path of a file, run in the web view's page of the program's test build: the open
-// dialog's answer, then the file's bytes over the bridge's read_file (time to the reply's
-// headers and to the whole body), the copy PDF.js is given, and the hand-over of that copy to
-// a worker; beside floors measured in the same page: the same bytes fetched from a blob address
-// (the engine's own loader, no bridge) and handed to a worker from there. The longest block of
-// the page's main thread is kept while each step runs.
+// dialog's answer, then the file's bytes over the bridge's read_file (taken whole, and from the
+// reply's stream as the program does), a copy of them and its hand-over to a worker, and
+// PDF.js's first page from the bytes, given at once and after the program's check of the
+// streams; beside a floor measured in the same page: the same bytes fetched from a blob
+// address (the engine's own loader, no bridge). The longest block of the page's main thread is
+// kept while each step runs.
 (() => {
   if (window.__readBench) return;
 
@@ -59,7 +60,46 @@
     });
   }
 
+  // The program's check of a PDF's streams, run as the PDF view runs it: a copy in 4 MiB
+  // pieces, one task each, moved to the worker, which joins them, checks, and moves them back.
+  async function checkInWorker(bytes) {
+    const pieces = [];
+    for (let at = 0; at < bytes.length; at += 4 << 20) {
+      if (at > 0) await new Promise((r) => setTimeout(r, 0));
+      pieces.push(bytes.buffer.slice(bytes.byteOffset + at, bytes.byteOffset + Math.min(bytes.length, at + (4 << 20))));
+    }
+    const worker = new Worker('/assets/pdfCheck.worker.js', { name: 'pdfCheck' });
+    const reply = await new Promise((resolve, reject) => {
+      worker.onmessage = (e) => resolve(e.data);
+      worker.onerror = (e) => reject(new Error(e.message || 'the check failed'));
+      worker.postMessage(pieces, pieces);
+    });
+    worker.terminate();
+    if (reply.refused) throw new Error(reply.refused);
+    return new Uint8Array(reply.bytes);
+  }
+
+  /** PDF.js given the bytes: its document and first page, drawn into a canvas. */
+  async function firstPage(data) {
+    const task = window.__readBenchPdfjs.getDocument({ data, isEvalSupported: false, disableFontFace: true });
+    const doc = await task.promise;
+    const page = await doc.getPage(1);
+    const viewport = page.getViewport({ scale: 1.25 });
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.round(viewport.width);
+    canvas.height = Math.round(viewport.height);
+    await page.render({ canvas, canvasContext: canvas.getContext('2d'), viewport }).promise;
+    await task.destroy();
+  }
+
   window.__readBench = {
+    /** Loads PDF.js from the text of its module; the worker is the one the program serves. */
+    async loadPdfjs(libraryText) {
+      const url = URL.createObjectURL(new Blob([libraryText], { type: 'text/javascript' }));
+      window.__readBenchPdfjs = await import(url);
+      window.__readBenchPdfjs.GlobalWorkerOptions.workerSrc = '/assets/pdf.worker.min-iDqQPrd3.mjs';
+    },
+
     async run() {
       const out = {};
       const dialog = await step(async () => {
@@ -67,32 +107,54 @@
         return typeof answer === 'string' ? answer : answer?.path;
       });
       const path = dialog.value;
-      // The file's bytes over the bridge: as a scheme's reply (fetch), and as the reply of the
-      // web view's message handler, which the program's client uses for whole files.
-      const viaScheme = await step(async () => {
-        const start = performance.now();
+      // The file's bytes over the bridge's read_file: taken whole with arrayBuffer(), as the
+      // page did before, and from the reply's stream as its client does now (bridge/invoke.ts).
+      const whole = await step(async () => {
         const response = await call('plugin:fs|read_file', { path });
-        const answered = performance.now() - start;
         if (!response.ok) throw new Error(await response.text());
-        return { answered, bytes: new Uint8Array(await response.arrayBuffer()) };
+        return new Uint8Array(await response.arrayBuffer());
       });
-      out.schemeRead = { ms: viaScheme.ms, blockMs: viaScheme.blockMs, answeredMs: viaScheme.value.answered };
-      viaScheme.value = null;
-      const handler = window.webkit?.messageHandlers?.tazuCall;
+      out.schemeRead = { ms: whole.ms, blockMs: whole.blockMs };
+      whole.value = null;
       const read = await step(async () => {
-        if (!handler) return null;
-        const message = { tazu: 'call', id: 3, path: encodeURIComponent('plugin:fs|read_file'), headers: headers('application/json'), body: JSON.stringify({ path }) };
-        const reply = await handler.postMessage(JSON.stringify(message));
-        if (!reply || reply.status !== 200) throw new Error(reply ? new TextDecoder().decode(reply.body) : 'no reply');
-        return new Uint8Array(reply.body);
+        const response = await call('plugin:fs|read_file', { path });
+        if (!response.ok) throw new Error(await response.text());
+        const declared = Number(response.headers.get('Content-Length') ?? NaN);
+        const pieces = [];
+        let length = 0;
+        let into = Number.isSafeInteger(declared) ? new Uint8Array(declared) : null;
+        const reader = response.body.getReader();
+        for (;;) {
+          const { done, value } = await reader.read();
+          if (done) break;
+          if (into && length + value.length <= into.length) into.set(value, length);
+          else pieces.push(value);
+          length += value.length;
+        }
+        out.lengthGiven = into !== null;
+        if (into && pieces.length === 0) return into;
+        const joined = new Uint8Array(length);
+        let at = 0;
+        for (const piece of pieces) {
+          joined.set(piece, at);
+          at += piece.length;
+          if (at % (8 << 20) < piece.length) await new Promise((r) => setTimeout(r, 0));
+        }
+        return joined;
       });
-      out.bridgeRead = { ms: handler ? read.ms : null, blockMs: handler ? read.blockMs : null };
-      const bytes = read.value ?? (await (await call('plugin:fs|read_file', { path })).arrayBuffer().then((b) => new Uint8Array(b)));
+      out.bridgeRead = { ms: read.ms, blockMs: read.blockMs };
+      const bytes = read.value;
       out.size = bytes.byteLength;
       const copy = await step(async () => bytes.buffer.slice(0));
       out.copy = { ms: copy.ms, blockMs: copy.blockMs };
       const moved = await step(() => handOver(copy.value));
       out.handOver = { ms: moved.ms, blockMs: moved.blockMs };
+
+      // From the bytes to PDF.js's first page drawn: at once, and after the program's check of the streams.
+      const direct = await step(() => firstPage(new Uint8Array(bytes.buffer.slice(0))));
+      out.pdfjsFirstPage = { ms: direct.ms, blockMs: direct.blockMs };
+      const checked = await step(async () => firstPage(await checkInWorker(bytes)));
+      out.checkedFirstPage = { ms: checked.ms, blockMs: checked.blockMs };
 
       // Floors: the same bytes through the engine's loader from a blob address, and a plain move.
       const blob = new Blob([bytes]);

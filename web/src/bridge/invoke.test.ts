@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readFileBytes, SqlDatabase, SqlError, writeFileBytes } from './clients';
-import { fetchTransport, invokeHost, setTransport, type Transport } from './invoke';
+import { JOIN_STEP, fetchTransport, invokeHost, readBytes, setTransport, type Transport } from './invoke';
 
 describe('the wire form of a call', () => {
   const fetchMock = vi.fn<typeof fetch>();
@@ -132,6 +132,44 @@ describe('a call whose body did not arrive', () => {
   it('fails plainly where the web view has no message channel', async () => {
     delete window.chrome;
     await expect(invokeHost('plugin:app|version')).rejects.toThrow("the call's arguments did not reach the host");
+  });
+});
+
+describe("a raw reply's bytes", () => {
+  // A reply whose body comes in the given pieces, with the given Content-Length, if any.
+  const streamed = (pieces: Uint8Array[], length?: number) =>
+    new Response(
+      new ReadableStream<Uint8Array>({
+        start(controller) {
+          for (const piece of pieces) controller.enqueue(piece);
+          controller.close();
+        },
+      }),
+      { headers: length === undefined ? {} : { 'Content-Length': String(length) } },
+    );
+  const pieces = [Uint8Array.from([1, 2, 3]), Uint8Array.from([]), Uint8Array.from([4, 5]), Uint8Array.from([255])];
+  const all = [1, 2, 3, 4, 5, 255];
+
+  it.each([
+    ['their length given', 6],
+    ['no length', undefined],
+    ['a length too short', 4],
+    ['a length too long', 9],
+    ['a length that is no number', NaN],
+  ])('are whole and in order with %s', async (_name, length) => {
+    const bytes = await readBytes(streamed(pieces, length));
+    expect(Array.from(bytes)).toEqual(all);
+    expect(bytes.byteLength).toBe(bytes.buffer.byteLength);
+  });
+
+  it('are joined a step at a time, yielding to the page between steps', async () => {
+    const big = [new Uint8Array(JOIN_STEP).fill(7), new Uint8Array(JOIN_STEP).fill(8), Uint8Array.from([9])];
+    const timers = vi.spyOn(globalThis, 'setTimeout');
+    const bytes = await readBytes(streamed(big));
+    expect(timers.mock.calls.filter(([, ms]) => ms === 0).length).toBeGreaterThanOrEqual(2);
+    timers.mockRestore();
+    expect(bytes.length).toBe(2 * JOIN_STEP + 1);
+    expect([bytes[0], bytes[JOIN_STEP - 1], bytes[JOIN_STEP], bytes[2 * JOIN_STEP]]).toEqual([7, 7, 8, 9]);
   });
 });
 
