@@ -132,8 +132,6 @@ std::vector<std::pair<std::string, std::string>> bridgeCorsHeaders(std::string_v
       {"Access-Control-Allow-Methods", "POST"},
       {"Access-Control-Allow-Headers", "*"},
       {"Access-Control-Max-Age", "86400"},
-      // The page reads a file's bytes into place as they arrive when it knows their number.
-      {"Access-Control-Expose-Headers", "Content-Length"},
       {"Cache-Control", "no-store"},
   };
 }

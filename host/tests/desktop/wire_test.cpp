@@ -128,10 +128,6 @@ TEST(BridgeReply, OnlyTheAppOriginMayReadReplies) {
                                   [](const auto& header) { return header.first == "Access-Control-Allow-Origin"; });
   ASSERT_NE(allow, headers.end());
   EXPECT_EQ(allow->second, "tazu://localhost");
-  // ...and the length of a reply, so that the page can read a file's bytes into place.
-  EXPECT_NE(std::find(headers.begin(), headers.end(),
-                      std::pair<std::string, std::string>("Access-Control-Expose-Headers", "Content-Length")),
-            headers.end());
 }
 
 TEST(Events, ScriptCarriesNameAndPayloadAsJson) {

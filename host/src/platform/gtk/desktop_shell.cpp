@@ -30,7 +30,6 @@ void finishRequest(WebKitURISchemeRequest* request, std::vector<std::uint8_t> by
   webkit_uri_scheme_response_set_content_type(response.get(), contentType);
   SoupMessageHeaders* soupHeaders = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(soupHeaders, "Content-Type", contentType);
-  soup_message_headers_set_content_length(soupHeaders, static_cast<goffset>(size));
   for (const auto& [name, value] : headers) soup_message_headers_append(soupHeaders, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), soupHeaders);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
