@@ -110,7 +110,7 @@ for (let run = 1; run <= Number(options.runs); run++) {
   }
   results.push({ plain, page });
   console.log(
-    `run ${run}: plain read ${ms(plain.ms)}; bridge read ${ms(page.bridgeRead.ms)} (block ${ms(page.bridgeRead.blockMs)}${page.lengthGiven ? '' : ', no length given'}); ` +
+    `run ${run}: plain read ${ms(plain.ms)}; bridge read ${ms(page.bridgeRead.ms)} (block ${ms(page.bridgeRead.blockMs)}); ` +
       `taken whole ${ms(page.schemeRead.ms)} (block ${ms(page.schemeRead.blockMs)}); ` +
       `blob fetch ${ms(page.blobFetch.ms)}; copy ${ms(page.copy.ms)} (block ${ms(page.copy.blockMs)}); hand-over ${ms(page.handOver.ms)}; ` +
       `PDF.js page 1 from the bytes ${ms(page.pdfjsFirstPage.ms)} (block ${ms(page.pdfjsFirstPage.blockMs)}), after the check ${ms(page.checkedFirstPage.ms)} (block ${ms(page.checkedFirstPage.blockMs)})`,

@@ -119,26 +119,26 @@
       const read = await step(async () => {
         const response = await call('plugin:fs|read_file', { path });
         if (!response.ok) throw new Error(await response.text());
-        const declared = Number(response.headers.get('Content-Length') ?? NaN);
         const pieces = [];
         let length = 0;
-        let into = Number.isSafeInteger(declared) ? new Uint8Array(declared) : null;
         const reader = response.body.getReader();
         for (;;) {
           const { done, value } = await reader.read();
           if (done) break;
-          if (into && length + value.length <= into.length) into.set(value, length);
-          else pieces.push(value);
+          pieces.push(value);
           length += value.length;
         }
-        out.lengthGiven = into !== null;
-        if (into && pieces.length === 0) return into;
         const joined = new Uint8Array(length);
         let at = 0;
+        let since = 0;
         for (const piece of pieces) {
+          if (since >= 8 << 20) {
+            await new Promise((r) => setTimeout(r, 0));
+            since = 0;
+          }
           joined.set(piece, at);
           at += piece.length;
-          if (at % (8 << 20) < piece.length) await new Promise((r) => setTimeout(r, 0));
+          since += piece.length;
         }
         return joined;
       });

@@ -136,8 +136,8 @@ describe('a call whose body did not arrive', () => {
 });
 
 describe("a raw reply's bytes", () => {
-  // A reply whose body comes in the given pieces, with the given Content-Length, if any.
-  const streamed = (pieces: Uint8Array[], length?: number) =>
+  // A reply whose body comes in the given pieces.
+  const streamed = (pieces: Uint8Array[]) =>
     new Response(
       new ReadableStream<Uint8Array>({
         start(controller) {
@@ -145,21 +145,14 @@ describe("a raw reply's bytes", () => {
           controller.close();
         },
       }),
-      { headers: length === undefined ? {} : { 'Content-Length': String(length) } },
     );
-  const pieces = [Uint8Array.from([1, 2, 3]), Uint8Array.from([]), Uint8Array.from([4, 5]), Uint8Array.from([255])];
-  const all = [1, 2, 3, 4, 5, 255];
 
-  it.each([
-    ['their length given', 6],
-    ['no length', undefined],
-    ['a length too short', 4],
-    ['a length too long', 9],
-    ['a length that is no number', NaN],
-  ])('are whole and in order with %s', async (_name, length) => {
-    const bytes = await readBytes(streamed(pieces, length));
-    expect(Array.from(bytes)).toEqual(all);
+  it('are whole and in order, in a buffer of their own length', async () => {
+    const pieces = [Uint8Array.from([1, 2, 3]), Uint8Array.from([]), Uint8Array.from([4, 5]), Uint8Array.from([255])];
+    const bytes = await readBytes(streamed(pieces));
+    expect(Array.from(bytes)).toEqual([1, 2, 3, 4, 5, 255]);
     expect(bytes.byteLength).toBe(bytes.buffer.byteLength);
+    expect((await readBytes(streamed([]))).length).toBe(0);
   });
 
   it('are joined a step at a time, yielding to the page between steps', async () => {

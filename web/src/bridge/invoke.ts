@@ -70,32 +70,23 @@ export const JOIN_STEP = 8 << 20;
 const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 /**
- * A raw reply's bytes, taken from its stream as they arrive. The engine hands a file's
- * bytes over in pieces of up to a few megabytes; `arrayBuffer()` made them one buffer in a
- * single task, which held the page for seconds on a file of a few hundred megabytes. With a
- * length given, the pieces are copied into place as they come; without, they are joined at
- * the end, JOIN_STEP bytes a task.
+ * A raw reply's bytes, taken from its stream as they arrive and joined at the end, JOIN_STEP
+ * bytes a task. The engine hands a file's bytes over in pieces of up to a few megabytes;
+ * `arrayBuffer()` made them one buffer in a single task, which held the page for seconds on
+ * a file of a few hundred megabytes. (Copying the pieces into a buffer of the reply's whole
+ * length as they came held it longer than joining them at the end.)
  */
 export async function readBytes(response: Response): Promise<Uint8Array> {
   if (!response.body) return new Uint8Array(await response.arrayBuffer());
-  const declared = Number(response.headers.get('Content-Length') ?? NaN);
-  let whole = Number.isSafeInteger(declared) && declared >= 0 ? new Uint8Array(declared) : null;
   const pieces: Uint8Array[] = [];
   let length = 0;
   const reader = response.body.getReader();
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
-    if (whole && length + value.length > whole.length) {
-      // More than the reply said: join what came at the end instead.
-      pieces.push(whole.subarray(0, length));
-      whole = null;
-    }
-    if (whole) whole.set(value, length);
-    else pieces.push(value);
+    pieces.push(value);
     length += value.length;
   }
-  if (whole) return length === whole.length ? whole : whole.slice(0, length);
   const joined = new Uint8Array(length);
   let at = 0;
   let sinceYield = 0;
