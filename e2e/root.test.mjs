@@ -2,7 +2,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { samplePdf, samplePng, writeFixtures } from './support/fixtures.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { pdfFromObjects, samplePdf, samplePng, writeFixtures } from './support/fixtures.mjs';
 import { withTazu } from './support/harness.mjs';
 import { ctrl, painted } from './support/page.mjs';
 
@@ -51,6 +53,57 @@ test('opening a PDF and then an image shows the file controls and switches the t
       ['open', 'open'],
     );
     await painted(driver);
+  });
+});
+
+test('a large PDF says it is loading, with its name, as soon as the dialog answers', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+    // One small page and 96 MiB of an unused stream: the file takes a while to read.
+    const file = path.join(tazu.folders.home, 'large scan.pdf');
+    const text = 'BT /F1 24 Tf 72 700 Td (Large scan) Tj ET';
+    const page = `<< /Length ${text.length} >>\nstream\n${text}\nendstream`;
+    const head = pdfFromObjects([
+      '<< /Type /Catalog /Pages 2 0 R >>',
+      '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+      '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+      page,
+      '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+      `<< /Length ${96 << 20} >>\nstream\n${' '.repeat(96 << 20)}\nendstream`,
+    ]);
+    fs.writeFileSync(file, head);
+    tazu.queueDialog({ open: [file] });
+    await driver.manage().setTimeouts({ script: 90000 });
+    const seen = JSON.parse(
+      await driver.executeAsyncScript(`
+        const done = arguments[0];
+        const open = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Open');
+        const clicked = performance.now();
+        open.click();
+        const states = [];
+        const look = () => {
+          const pane = document.querySelector('.viewer-pane');
+          const state = {
+            ms: Math.round(performance.now() - clicked),
+            welcome: !!pane.querySelector('.welcome'),
+            name: pane.querySelector('.viewer-controls .file-name')?.textContent ?? null,
+            label: pane.querySelector('.viewer-controls .label')?.textContent ?? null,
+            page: !!pane.querySelector('.page-frame canvas'),
+          };
+          const last = states[states.length - 1];
+          if (!last || last.welcome !== state.welcome || last.label !== state.label || last.page !== state.page) states.push(state);
+          if (state.page || state.ms > 60000) return done(JSON.stringify(states));
+          requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
+      `),
+    );
+    const gone = seen.find((s) => !s.welcome);
+    assert.ok(gone, JSON.stringify(seen));
+    assert.ok(gone.ms < 2000, `the welcome view stayed ${gone.ms} ms: ${JSON.stringify(seen)}`);
+    assert.equal(gone.name, 'large scan.pdf');
+    assert.equal(gone.label, 'Loading…');
+    assert.ok(seen.at(-1).page, `the page never showed: ${JSON.stringify(seen)}`);
   });
 });
 

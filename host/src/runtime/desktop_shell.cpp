@@ -114,8 +114,8 @@ void DesktopShell::hold(std::uint64_t id, std::unique_ptr<HeldCall> held, Invoke
   // The reply may come on any thread, or never (a call with a wrong key gets none).
   try {
     web_.handleCall(std::move(call), [life = std::weak_ptr<Life>(life_), thread = &mainThread(), id](InvokeResponse response) {
-      thread->post([life, id, response = std::move(response)] {
-        if (const auto alive = life.lock()) alive->shell->answer(id, response);
+      thread->post([life, id, response = std::move(response)]() mutable {
+        if (const auto alive = life.lock()) alive->shell->answer(id, std::move(response));
       });
     });
   } catch (const std::exception& error) {
@@ -125,18 +125,19 @@ void DesktopShell::hold(std::uint64_t id, std::unique_ptr<HeldCall> held, Invoke
   }
 }
 
-void DesktopShell::answer(std::uint64_t id, const InvokeResponse& response) {
+void DesktopShell::answer(std::uint64_t id, InvokeResponse response) {
   const auto found = calls_.find(id);
   if (found == calls_.end()) return;  // dropped with its page
   const std::unique_ptr<HeldCall> held = std::move(found->second);
   calls_.erase(found);
-  HttpReply reply = replyOf(response);
+  HttpReply reply = replyOf(std::move(response));
   held->answer(reply.status, reply.reason, reply.headers, std::move(reply.body));
 }
 
-HttpReply DesktopShell::replyOf(const InvokeResponse& response) const {
+HttpReply DesktopShell::replyOf(InvokeResponse response) const {
   const ReplyHead head = replyHead(response);
-  return HttpReply{head.status, head.reason, replyHeaders(origins_.app, head.contentType), response.body};
+  // A file's bytes are moved on, not copied: they may be a few hundred megabytes.
+  return HttpReply{head.status, head.reason, replyHeaders(origins_.app, head.contentType), std::move(response.body)};
 }
 
 HttpReply DesktopShell::errorReply(const std::string& message) const {

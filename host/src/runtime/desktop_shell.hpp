@@ -134,8 +134,8 @@ class DesktopShell {
   };
 
   void hold(std::uint64_t id, std::unique_ptr<HeldCall> held, InvokeRequest call);
-  void answer(std::uint64_t id, const InvokeResponse& response);
-  HttpReply replyOf(const InvokeResponse& response) const;
+  void answer(std::uint64_t id, InvokeResponse response);
+  HttpReply replyOf(InvokeResponse response) const;
 
   // --- What each backend supplies behind the public calls above.
   virtual MainThread& windowThread() = 0;

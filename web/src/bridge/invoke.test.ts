@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readFileBytes, SqlDatabase, SqlError, writeFileBytes } from './clients';
-import { fetchTransport, invokeHost, setTransport, type Transport } from './invoke';
+import { JOIN_STEP, fetchTransport, invokeHost, readBytes, setTransport, type Transport } from './invoke';
 
 describe('the wire form of a call', () => {
   const fetchMock = vi.fn<typeof fetch>();
@@ -132,6 +132,37 @@ describe('a call whose body did not arrive', () => {
   it('fails plainly where the web view has no message channel', async () => {
     delete window.chrome;
     await expect(invokeHost('plugin:app|version')).rejects.toThrow("the call's arguments did not reach the host");
+  });
+});
+
+describe("a raw reply's bytes", () => {
+  // A reply whose body comes in the given pieces.
+  const streamed = (pieces: Uint8Array[]) =>
+    new Response(
+      new ReadableStream<Uint8Array>({
+        start(controller) {
+          for (const piece of pieces) controller.enqueue(piece);
+          controller.close();
+        },
+      }),
+    );
+
+  it('are whole and in order, in a buffer of their own length', async () => {
+    const pieces = [Uint8Array.from([1, 2, 3]), Uint8Array.from([]), Uint8Array.from([4, 5]), Uint8Array.from([255])];
+    const bytes = await readBytes(streamed(pieces));
+    expect(Array.from(bytes)).toEqual([1, 2, 3, 4, 5, 255]);
+    expect(bytes.byteLength).toBe(bytes.buffer.byteLength);
+    expect((await readBytes(streamed([]))).length).toBe(0);
+  });
+
+  it('are joined a step at a time, yielding to the page between steps', async () => {
+    const big = [new Uint8Array(JOIN_STEP).fill(7), new Uint8Array(JOIN_STEP).fill(8), Uint8Array.from([9])];
+    const timers = vi.spyOn(globalThis, 'setTimeout');
+    const bytes = await readBytes(streamed(big));
+    expect(timers.mock.calls.filter(([, ms]) => ms === 0).length).toBeGreaterThanOrEqual(2);
+    timers.mockRestore();
+    expect(bytes.length).toBe(2 * JOIN_STEP + 1);
+    expect([bytes[0], bytes[JOIN_STEP - 1], bytes[JOIN_STEP], bytes[2 * JOIN_STEP]]).toEqual([7, 7, 8, 9]);
   });
 });
 

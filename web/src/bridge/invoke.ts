@@ -64,11 +64,49 @@ function mediaType(contentType: string | null | undefined): string {
   return (contentType ?? '').split(';')[0].trim().toLowerCase();
 }
 
+/** Bytes joined in one task at most, so that the page answers input between them. */
+export const JOIN_STEP = 8 << 20;
+
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+/**
+ * A raw reply's bytes, taken from its stream as they arrive and joined at the end, JOIN_STEP
+ * bytes a task. The engine hands a file's bytes over in pieces of up to a few megabytes;
+ * `arrayBuffer()` made them one buffer in a single task, which held the page for seconds on
+ * a file of a few hundred megabytes. (Copying the pieces into a buffer of the reply's whole
+ * length as they came held it longer than joining them at the end.)
+ */
+export async function readBytes(response: Response): Promise<Uint8Array> {
+  if (!response.body) return new Uint8Array(await response.arrayBuffer());
+  const pieces: Uint8Array[] = [];
+  let length = 0;
+  const reader = response.body.getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    pieces.push(value);
+    length += value.length;
+  }
+  const joined = new Uint8Array(length);
+  let at = 0;
+  let sinceYield = 0;
+  for (const piece of pieces) {
+    if (sinceYield >= JOIN_STEP) {
+      await nextTask();
+      sinceYield = 0;
+    }
+    joined.set(piece, at);
+    at += piece.length;
+    sinceYield += piece.length;
+  }
+  return joined;
+}
+
 async function readReply(response: Response): Promise<unknown> {
   const type = mediaType(response.headers.get('Content-Type'));
   if (!response.ok) throw new Error(await response.text());
   if (type === 'application/json') return response.json();
-  if (type === 'application/octet-stream') return new Uint8Array(await response.arrayBuffer());
+  if (type === 'application/octet-stream') return readBytes(response);
   return response.text();
 }
 

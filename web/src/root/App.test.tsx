@@ -409,6 +409,42 @@ describe('opening a file', () => {
     ]);
   });
 
+  it.each([
+    ['opens', () => undefined, 'pdf-view'],
+    ['cannot be read', () => new Error('file too large: /big.pdf holds 300 MiB'), null],
+  ])('says a chosen document is loading, in place of the welcome view, until it %s', async (_how, outcome, view) => {
+    render(<App />);
+    const read = deferred<Uint8Array>();
+    vi.mocked(readFileBytes).mockImplementationOnce(() => read.promise);
+    vi.mocked(showOpenDialog).mockResolvedValueOnce('/scans/big.pdf');
+    fireEvent.click(button('Open'));
+    await settle();
+    const pane = document.querySelector('.viewer-pane') as HTMLElement;
+    expect(pane.querySelector('.viewer-controls .file-name')?.textContent).toBe('big.pdf');
+    expect(pane.querySelector('.viewer-controls .label')?.textContent).toBe('Loading…');
+    expect(screen.queryByRole('button', { name: 'Open a file' })).toBeNull();
+    const failure = outcome();
+    if (failure) read.reject(failure);
+    else read.resolve(new Uint8Array([37, 80]));
+    await settle();
+    expect(screen.queryByText('Loading…')).toBeNull();
+    if (view) expect(screen.getByTestId(view).textContent).toBe('big.pdf');
+    else expect(screen.getByRole('button', { name: 'Open a file' })).toBeTruthy();
+  });
+
+  it('keeps the welcome view while a file of no known kind is read', async () => {
+    render(<App />);
+    const read = deferred<Uint8Array>();
+    vi.mocked(readFileBytes).mockImplementationOnce(() => read.promise);
+    vi.mocked(showOpenDialog).mockResolvedValueOnce('/notes/todo.txt');
+    fireEvent.click(button('Open'));
+    await settle();
+    expect(screen.queryByText('Loading…')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Open a file' })).toBeTruthy();
+    read.resolve(new Uint8Array([1]));
+    await settle();
+  });
+
   it('keeps a newer opening when an older one finishes reading later', async () => {
     render(<App />);
     const slow = deferred<Uint8Array>();

@@ -8,7 +8,8 @@ import { AboutModal } from './AboutModal';
 import { useExportRuns } from './exportRuns';
 import { detach } from './failures';
 import { PREVENTS_DEFAULT, isTextField, keyAction } from './keyboard';
-import { OPEN_DIALOG_OPTIONS, OPEN_FAILED_TITLE, makeOpenFile, openFailedMessage, pathFromAnswer } from './opening';
+import { OPEN_DIALOG_OPTIONS, OPEN_FAILED_TITLE, fileKind, fileNameOf, makeOpenFile, openFailedMessage, pathFromAnswer } from './opening';
+import { Reading } from './Reading';
 import { focusScrollArea } from './scrollFocus';
 import { createSession } from './session';
 import { filterAnnotations, isSearchActive } from './search';
@@ -47,6 +48,10 @@ export function App() {
   const [activeId, setActiveId] = useState<string | null>(null);
   const [jumpRequest, setJumpRequest] = useState<JumpRequest | null>(null);
   const [aboutOpen, setAboutOpen] = useState(false);
+  // The document being read for the latest opening, shown in place of the welcome view until
+  // it opens or its read fails.
+  const [reading, setReading] = useState<{ name: string; opening: number } | null>(null);
+  const openings = useRef(0);
   const [notices] = useState(() => createStoreNotices(tell));
   // The open file, its marks and its history. Every store call is one whose failure the
   // user hears of (once for each cause); the failure still goes on.
@@ -127,21 +132,29 @@ export function App() {
   }, []);
 
   const handleOpenFile = useCallback(() => {
+    const opening = ++openings.current;
+    const doneReading = () => setReading((now) => (now?.opening === opening ? null : now));
     detach(
       (async () => {
-        const shown = await session.open(async () => {
-          const path = pathFromAnswer(await showOpenDialog(OPEN_DIALOG_OPTIONS as OpenDialogOptions));
-          if (path === null) return null;
-          let data: Uint8Array;
-          try {
-            data = await readFileBytes(path);
-          } catch (error) {
-            // The file that is open stays open; the user hears why the chosen one is not.
-            void tell(openFailedMessage(path, error), { title: OPEN_FAILED_TITLE, kind: 'error' });
-            throw error;
-          }
-          return makeOpenFile(path, data);
-        });
+        let shown: boolean;
+        try {
+          shown = await session.open(async () => {
+            const path = pathFromAnswer(await showOpenDialog(OPEN_DIALOG_OPTIONS as OpenDialogOptions));
+            if (path === null) return null;
+            if (fileKind(path) !== null) setReading({ name: fileNameOf(path), opening });
+            let data: Uint8Array;
+            try {
+              data = await readFileBytes(path);
+            } catch (error) {
+              // The file that is open stays open; the user hears why the chosen one is not.
+              void tell(openFailedMessage(path, error), { title: OPEN_FAILED_TITLE, kind: 'error' });
+              throw error;
+            }
+            return makeOpenFile(path, data);
+          });
+        } finally {
+          doneReading();
+        }
         if (!shown) return;
         setActiveId(null);
         setHoveredId(null);
@@ -285,12 +298,13 @@ export function App() {
       <div className="workspace" data-tool={openFile ? tool : undefined} style={workspaceStyle}>
         <main className="viewer-pane">
           <ViewBoundary resetKey={openFile} fallback={VIEW_FAILED}>
-            {openFile === null ? <Welcome onOpen={handleOpenFile} /> : null}
+            {openFile === null && reading === null ? <Welcome onOpen={handleOpenFile} /> : null}
+            {(openFile === null || fileType === null) && reading !== null ? <Reading fileName={reading.name} /> : null}
             {viewProps && fileType === 'pdf' ? (
               <PdfViewer {...viewProps} jumpToPage={jumpRequest?.page} jumpKey={jumpRequest?.key} onPageCount={notePageCount} />
             ) : null}
             {viewProps && fileType === 'image' ? <ImageViewer {...viewProps} /> : null}
-            {openFile !== null && fileType === null ? <Welcome onOpen={handleOpenFile} /> : null}
+            {openFile !== null && fileType === null && reading === null ? <Welcome onOpen={handleOpenFile} /> : null}
           </ViewBoundary>
         </main>
         <div className="paper-fold" aria-hidden="true" />
