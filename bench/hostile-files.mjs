@@ -19,6 +19,7 @@ import { ctrl } from '../e2e/support/page.mjs';
 import { gradientTiff, hostileTiffs, unpackingTiffs } from '../fixtures/tiffs.mjs';
 import { blackPng, greyJpeg, rleBmp } from '../fixtures/pictures.mjs';
 import { manyPagesPdf } from '../fixtures/many-pages.mjs';
+import { emptyDirectoriesTiff } from '../fixtures/hostile-files.mjs';
 
 const GOAL_MEMORY_MIB = 2048;
 const TIFF_GOAL_MS = 100;
@@ -76,6 +77,8 @@ const CASES = [
   ['PDF 200,000 text runs', 'runs-200k.pdf', () => textRunsPdf(200000), PDF_GOAL_MS, 'page'],
   ['PDF form drawn 1e6 times', 'forms.pdf', () => formRepeatPdf(1e6), PDF_GOAL_MS, 'page'],
   ['PDF one TJ of 1e6 items', 'tj.pdf', () => longTjPdf(1e6), PDF_GOAL_MS, 'page'],
+  // A sound picture followed by 12 million empty directories (72 MB): only the picture is read.
+  ['TIFF + 12e6 empty directories', 'directories.tif', () => emptyDirectoriesTiff(), PICTURE_GOAL_MS, 'picture'],
 ];
 
 // In the page: a heartbeat that notes the longest gap, and each key's wait for its handler.
