@@ -239,8 +239,12 @@ if (args.only) files = files.filter((f) => f.relative.includes(args.only));
 files = files.slice(0, args.limit);
 const rows = [];
 const runner = new Runner();
+// Ctrl+C (or SIGTERM) ends the run after the file being opened, and prints what it measured.
+let stopping = false;
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => (stopping = true));
 try {
   for (const [i, file] of files.entries()) {
+    if (stopping) break;
     const base = { relative: file.relative, group: file.group, kind: file.kind, size: file.size };
     if (file.size > BRIDGE_LIMIT) {
       rows.push({ ...base, outcome: 'too large', ms: null, message: "over the file bridge's 256 MiB" });
