@@ -12,13 +12,14 @@ import fs from 'node:fs';
 import { By, Key } from 'selenium-webdriver';
 import { samplePdf, samplePng, writeFixtures } from '../e2e/support/fixtures.mjs';
 import { startTazu } from '../e2e/support/harness.mjs';
-import { formRepeatPdf, hiddenContentPdf, imageBombPdf, longTjPdf, meshBombPdf, meshPatchBombPdf, meshShadingsPdf, spacesPdf, textRunsPdf } from '../fixtures/hostile-files.mjs';
+import { emptyDirectoriesTiff, formRepeatPdf, hiddenContentPdf, imageBombPdf, longTjPdf, meshBombPdf, meshPatchBombPdf, meshShadingsPdf, spacesPdf, textRunsPdf } from '../fixtures/hostile-files.mjs';
 import { imageFixture, openFile } from '../e2e/support/ink.mjs';
 import { webProcesses } from '../e2e/support/outside.mjs';
 import { ctrl } from '../e2e/support/page.mjs';
 import { gradientTiff, hostileTiffs, unpackingTiffs } from '../fixtures/tiffs.mjs';
 import { blackPng, greyJpeg, rleBmp } from '../fixtures/pictures.mjs';
 import { manyPagesPdf } from '../fixtures/many-pages.mjs';
+import { emptyDirectoriesTiff } from '../fixtures/hostile-files.mjs';
 
 const GOAL_MEMORY_MIB = 2048;
 const TIFF_GOAL_MS = 100;
@@ -82,6 +83,8 @@ const CASES = [
   ['PDF mesh shadings, ordinary', 'meshes.pdf', () => meshShadingsPdf(), PDF_GOAL_MS, 'page'],
   ['PDF 10 KB mesh shading', 'mesh-bomb.pdf', () => meshBombPdf(10_000), PDF_GOAL_MS, 'page'],
   ['PDF 10,000 mesh patches', 'mesh-patches.pdf', () => meshPatchBombPdf(10_000), PDF_GOAL_MS, 'page'],
+  // A sound picture followed by 12 million empty directories (72 MB): only the picture is read.
+  ['TIFF + 12e6 empty directories', 'directories.tif', () => emptyDirectoriesTiff(), PICTURE_GOAL_MS, 'picture'],
 ];
 
 // In the page: a heartbeat that notes the longest gap, and each key's wait for its handler.

@@ -38,6 +38,9 @@ const KINDS = [
   // Deflate ("zip") compression, written by libtiff's tiffcp: strips with a predictor, and tiles.
   ['deflate.tif', 'deflate.tif', 130, 90],
   ['deflate-tiled.tif', 'deflate-tiled.tif', 130, 90],
+  // CMYK ink separations, 8 and 16 bits a sample, written by libtiff's raw2tiff and tiffcp.
+  ['cmyk8.tif', 'cmyk8.tif', 48, 32],
+  ['cmyk16.tif', 'cmyk16.tif', 48, 32],
 ];
 
 async function failureMessage(driver) {
@@ -81,6 +84,29 @@ test('every image kind of the open dialog opens at its natural size; a damaged o
     // The image after a failed one takes its own size.
     await openFile(tazu, files['sample.gif']);
     await waitForImageFrame(driver, 100, 60);
+  });
+});
+
+test('CMYK TIFFs of 8 and 16 bits a sample show the colours of their inks', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+    const files = writeFixtures(tazu.folders.home, { 'cmyk8.tif': imageFixture('cmyk8.tif'), 'cmyk16.tif': imageFixture('cmyk16.tif') });
+    for (const name of ['cmyk8.tif', 'cmyk16.tif']) {
+      await openFile(tazu, files[name]);
+      await waitForImageFrame(driver, 48, 32);
+      assert.equal(await failureMessage(driver), null, name);
+      // The patches along the top: cyan, magenta, yellow and black ink, then no ink at all.
+      const colours = await driver.executeScript(`const picture = document.querySelector('.page-frame .image-picture');
+        const c = document.createElement('canvas'); c.width = 48; c.height = 32;
+        const g = c.getContext('2d');
+        for (const tile of picture.querySelectorAll('canvas')) g.drawImage(tile, 0, 0);
+        return [3, 9, 15, 21, 33].map((x) => [...g.getImageData(x, 4, 1, 1).data]);`);
+      assert.deepEqual(colours, [[0, 255, 255, 255], [255, 0, 255, 255], [255, 255, 0, 255], [0, 0, 0, 255], [255, 255, 255, 255]], name);
+    }
+    // At 400 %, to be seen in the screenshot.
+    await clickTimes(driver, 'Zoom in', 12);
+    await painted(driver);
+    await tazu.screenshot('image-cmyk-tiff');
   });
 });
 

@@ -26,6 +26,8 @@ packages=(
   pango1.0-tools fonts-dejavu-core
   # the store's tests: another program holding the annotation database's lock
   sqlite3
+  # the real-world corpus (bench/corpus.sh): CCITT fax scans made with the TIFF tools
+  libtiff-tools
 )
 
 fail() {

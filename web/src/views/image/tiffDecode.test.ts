@@ -1,10 +1,14 @@
+// @vitest-environment node
+// The decoder runs in a worker, which has no window: neither have these tests.
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import zlib from 'node:zlib';
 import { deflatedZeros, gradientTiff, hostileTiffs, tiffFile, unpackingTiffs } from '../../../../fixtures/tiffs.mjs';
 import { inflateInto } from './inflate';
-import { bmpHeader, checkTiff, decodeTiff, TIFF_MAX_PIXELS, TiffRejected } from './tiffDecode';
+import { bmpHeader, checkTiff, cmykToRgba, decodeTiff, TIFF_MAX_PIXELS, TiffRejected } from './tiffDecode';
+import { emptyDirectoriesTiff } from '../../../../fixtures/hostile-files.mjs';
+import type * as UTIF from 'utif2';
 
 const fixture = (name: string) => new Uint8Array(fs.readFileSync(path.join(__dirname, '../../../../fixtures/images', name)));
 const hostile = hostileTiffs();
@@ -13,6 +17,7 @@ const size = [
   [256, 'short', [1]],
   [257, 'short', [1]],
 ] as [number, 'short', number[]][];
+const noSize = [[259, 'short', [1]]] as [number, 'short', number[]][];
 
 describe('TIFF decoding', () => {
   it.each([
@@ -61,9 +66,67 @@ describe('TIFF decoding', () => {
   });
 });
 
+describe('the directories after the first image', () => {
+  const picture = gradientTiff(64, 48);
+  /** The picture with its next-directory offset set to `next`. */
+  const followedBy = (next: number) => {
+    const bytes = picture.slice();
+    const view = new DataView(bytes.buffer);
+    view.setUint32(8 + 2 + view.getUint16(8, true) * 12, next, true);
+    return bytes;
+  };
+  it.each([
+    ['a chain of 100,000 empty directories', emptyDirectoriesTiff(100_000)],
+    ['a next directory that is the image itself', followedBy(8)],
+    ['a next directory past the end of the file', followedBy(0xfffffff0)],
+  ])('are not read: %s leaves the image as it is', (_name, bytes) => {
+    const image = decodeTiff(new Uint8Array(bytes));
+    expect([image.width, image.height]).toEqual([64, 48]);
+    expect(Buffer.from(image.rgba).equals(Buffer.from(decodeTiff(picture).rgba))).toBe(true);
+  });
+});
+
+describe('CMYK TIFFs', () => {
+  // Made with libtiff's tools from one 48 x 32 picture of ink patches over gradients, whose
+  // raw CMYK bytes (cmyk.raw) were written by hand:
+  //   raw2tiff -w 48 -l 32 -b 4 -d byte -p separated -c lzw cmyk.raw cmyk8.tif
+  //   each sample times 257 as 16 bits, raw2tiff -d short ..., then tiffcp -B -c zip:2
+  //     (big-endian, Deflate with the horizontal predictor): cmyk16.tif
+  //   tiff2rgba -c none cmyk8.tif cmyk-rgba.tif: libtiff's own conversion, the reference
+  const reference = decodeTiff(fixture('cmyk-rgba.tif'));
+  it.each([
+    ['8-bit samples', 'cmyk8.tif'],
+    ['16-bit samples, big-endian, with a predictor', 'cmyk16.tif'],
+  ])('give the colours libtiff gives for %s', (_name, file) => {
+    const image = decodeTiff(fixture(file));
+    expect([image.width, image.height]).toEqual([reference.width, reference.height]);
+    const worst = image.rgba.reduce((most, value, i) => Math.max(most, Math.abs(value - reference.rgba[i])), 0);
+    // libtiff rounds down where Tazu rounds to the nearest.
+    expect(worst).toBeLessThanOrEqual(1);
+    // The first patch is pure cyan ink.
+    expect([...image.rgba.subarray(0, 4)]).toEqual([0, 255, 255, 255]);
+  });
+
+  const ifd = (tags: Record<string, number[]>, data: number[]): UTIF.IFD => ({ width: 1, height: 1, data: new Uint8Array(data), ...tags });
+  it.each([
+    ['a fifth sample named alpha by ExtraSamples is the alpha', ifd({ t258: [8], t277: [5], t338: [2] }, [0, 0, 0, 0, 128]), [255, 255, 255, 128]],
+    ['a fifth sample that is no alpha is left out', ifd({ t258: [8], t277: [5] }, [0, 0, 0, 0, 128]), [255, 255, 255, 255]],
+    ['16-bit samples are read whole', ifd({ t258: [16], t277: [4] }, [0, 0, 0, 0, 0, 0, 0x01, 0x80]), [127, 127, 127, 255]],
+  ])('%s', (_name, image, rgba) => {
+    expect([...cmykToRgba(image)]).toEqual(rgba);
+  });
+
+  it.each([
+    ['4-bit samples', ifd({ t258: [4], t277: [4] }, [0, 0]), /4-bit samples/],
+    ['three samples', ifd({ t258: [8], t277: [3] }, [0, 0, 0]), /fewer than its four inks/],
+  ])('refuses %s', (_name, image, reason) => {
+    expect(() => cmykToRgba(image)).toThrow(reason);
+  });
+});
+
 describe('checking a TIFF before decoding', () => {
   it.each([
-    ['its next directory is itself (38 bytes)', hostile['loop.tif'], /reached twice/],
+    ['its next directory is itself (26 bytes)', hostile['loop.tif'], /reached twice/],
     ['its strip offsets claim 0xFFFFFFF0 values (50 bytes)', hostile['counts.tif'], /claims 4294967280 values/],
     ['it declares 20000 x 20000 over 1 KB', hostile['huge.tif'], /20000 x 20000/],
     ['its sub-image points back at its own directory', tiffFile([...size, [330, 'long', [8]]]), /reached twice/],
@@ -71,7 +134,8 @@ describe('checking a TIFF before decoding', () => {
     ['its first directory lies past the end', tiffFile(size).map((b, i) => (i === 4 ? 200 : b)), /outside the file/],
     ['its directory holds more entries than the file', tiffFile(size).map((b, i) => (i === 8 ? 90 : b)), /runs past the end/],
     ['it takes 65535 bits a sample', tiffFile([[256, 'short', [16]], [257, 'short', [16]], [258, 'short', [65535]], [277, 'short', [65535]]]), /bits a pixel/],
-    ['it has no image size', tiffFile([[259, 'short', [1]]]), /holds no image/],
+    ['it has no image size', tiffFile(noSize), /holds no image/],
+    ['its image places no data', tiffFile(size), /places no data/],
     ['it is big-endian with a wrong magic number', new Uint8Array([0x4d, 0x4d, 0, 43, 0, 0, 0, 8]), /not a classic TIFF/],
     ['its 16 x 16 image lies in one 46000 x 46000 tile', unpacking['tile-bomb.tif'], /tiles are 46000 x 46000 pixels/],
     [
@@ -84,16 +148,16 @@ describe('checking a TIFF before decoding', () => {
     expect(() => checkTiff(bytes)).toThrow(reason);
   });
 
-  it('refuses a loop of two directories', () => {
-    // Directory A at 8 points at B, B points back at A.
-    const a = tiffFile(size, { next: 38 });
-    const b = tiffFile(size, { next: 8 }).subarray(8);
+  it('refuses a loop of two directories before the image', () => {
+    // Directory A at 8 points at B, B points back at A; neither gives an image's size.
+    const a = tiffFile(noSize, { next: 26 });
+    const b = tiffFile(noSize, { next: 8 }).subarray(8);
     const file = new Uint8Array([...a, ...b]);
     expect(() => checkTiff(file)).toThrow(/reached twice/);
   });
 
   it('takes an image right at the pixel budget, and not one pixel more', () => {
-    const at = (width: number) => tiffFile([[256, 'long', [width]], [257, 'long', [8192]]]);
+    const at = (width: number) => tiffFile([[256, 'long', [width]], [257, 'long', [8192]], [273, 'long', [0]]]);
     expect(checkTiff(at(TIFF_MAX_PIXELS / 8192))).toEqual({ width: 8192, height: 8192 });
     expect(() => checkTiff(at(TIFF_MAX_PIXELS / 8192 + 1))).toThrow(/more than/);
   });

@@ -45,11 +45,12 @@ interface Entry {
 /** A reader of the file's header and directories that checks every offset against the file. */
 class TiffReader {
   private readonly view: DataView;
-  private readonly little: boolean;
+  /** The image's directory and those it points at, read in full. */
   private readonly seen = new Set<number>();
   /** Bytes of values declared so far, over all directories. */
   private declared = 0;
-  readonly directories: Map<number, Entry>[] = [];
+
+  readonly little: boolean;
 
   constructor(private readonly bytes: Uint8Array) {
     if (bytes.length < 8) throw new TiffRejected('the file is too short for a TIFF');
@@ -68,25 +69,48 @@ class TiffReader {
     return this.view.getUint32(at, this.little);
   }
 
-  /** The main chain of directories, as the decoder walks it. */
-  readChain(): void {
+  /**
+   * Walks the main chain of directories up to the first that gives an image's size, and
+   * reads that one with the directories it points at; what follows it in the chain is
+   * never read, as only the first image is shown. The directories on the way are only
+   * checked to lie in the file and not to loop (by Brent's method, which keeps no list of
+   * them however long the chain). Answers the image's directory and where it lies.
+   */
+  findImage(): { offset: number; directory: Map<number, Entry> } | undefined {
     let offset = this.u32(4);
+    let mark = -1;
+    let power = 1;
+    let steps = 0;
     while (offset !== 0) {
+      if (offset === mark) throw new TiffRejected(`the directory at ${offset} is reached twice (a loop)`);
       const count = this.entryCount(offset);
       // The decoder stops at a directory whose first entry has a type it does not know.
       if (count !== 0) {
         const type = this.u16(offset + 4);
-        if (type < 1 || type > 13) break;
+        if (type < 1 || type > 13) return undefined;
       }
-      this.directories.push(this.readDirectory(offset, 0));
+      if (this.hasTag(offset, count, 256) && this.hasTag(offset, count, 257)) {
+        this.seen.add(offset);
+        return { offset, directory: this.readDirectory(offset, 0) };
+      }
+      if (++steps === power) {
+        mark = offset;
+        power *= 2;
+        steps = 0;
+      }
       const next = offset + 2 + count * 12;
       offset = next + 4 <= this.bytes.length ? this.u32(next) : 0;
     }
+    return undefined;
   }
 
+  private hasTag(offset: number, count: number, tag: number): boolean {
+    for (let i = 0; i < count; i++) if (this.u16(offset + 2 + i * 12) === tag) return true;
+    return false;
+  }
+
+  /** The entries of the directory at `offset`, once it is known to lie in the file. */
   private entryCount(offset: number): number {
-    if (this.seen.has(offset)) throw new TiffRejected(`the directory at ${offset} is reached twice (a loop)`);
-    this.seen.add(offset);
     if (offset < 8 || offset + 2 > this.bytes.length) throw new TiffRejected(`a directory offset (${offset}) lies outside the file`);
     const count = this.u16(offset);
     if (offset + 2 + count * 12 > this.bytes.length) throw new TiffRejected(`the directory at ${offset} runs past the end of the file`);
@@ -94,7 +118,11 @@ class TiffReader {
   }
 
   private readDirectory(offset: number, depth: number): Map<number, Entry> {
-    const count = depth === 0 ? this.u16(offset) : this.entryCount(offset);
+    if (depth > 0) {
+      if (this.seen.has(offset)) throw new TiffRejected(`the directory at ${offset} is reached twice (a loop)`);
+      this.seen.add(offset);
+    }
+    const count = this.entryCount(offset);
     const entries = new Map<number, Entry>();
     for (let i = 0; i < count; i++) {
       const base = offset + 2 + i * 12;
@@ -160,16 +188,31 @@ class TiffReader {
   }
 }
 
+/** The first image's directory, checked, and what the decoder needs to read it. */
+interface CheckedImage {
+  width: number;
+  height: number;
+  /** Where the image's directory lies. */
+  offset: number;
+  little: boolean;
+}
+
 /**
- * Checks a TIFF before any of it is decoded: every directory and every value lies inside
- * the file, no directory is reached twice, and the first image's size is within
+ * Checks a TIFF before any of it is decoded: the directories up to the first image's lie
+ * inside the file and do not loop, that image's directory, its values and the directories
+ * it points at lie inside the file and are not reached twice, and its size is within
  * TIFF_MAX_PIXELS. Answers that size; throws TiffRejected with the reason otherwise.
  */
 export function checkTiff(bytes: Uint8Array): { width: number; height: number } {
+  const { width, height } = checkImage(bytes);
+  return { width, height };
+}
+
+function checkImage(bytes: Uint8Array): CheckedImage {
   const reader = new TiffReader(bytes);
-  reader.readChain();
-  const image = reader.directories.find((directory) => directory.has(256) && directory.has(257));
-  if (!image) throw new TiffRejected('the TIFF file holds no image');
+  const found = reader.findImage();
+  if (!found) throw new TiffRejected('the TIFF file holds no image');
+  const image = found.directory;
   const width = reader.first(image, 256) ?? 0;
   const height = reader.first(image, 257) ?? 0;
   if (!(width > 0 && height > 0)) throw new TiffRejected('the TIFF image has no size');
@@ -190,8 +233,9 @@ export function checkTiff(bytes: Uint8Array): { width: number; height: number } 
   if (height * Math.ceil((width * pixelBits) / 8) > TIFF_MAX_PIXELS * MAX_RAW_BYTES_PER_PIXEL) {
     throw new TiffRejected(`the TIFF image takes ${pixelBits} bits a pixel, more than Tazu reads`);
   }
+  if (!image.has(273) && !image.has(324)) throw new TiffRejected('the TIFF image places no data');
   checkTiles(reader, image, width, height, pixelBits);
-  return { width, height };
+  return { width, height, offset: found.offset, little: reader.little };
 }
 
 /**
@@ -279,26 +323,75 @@ function boundedDecompress(...args: Parameters<Decompress>): void {
 }
 stages._decompress = boundedDecompress;
 
+type ReadDirectory = (bin: unknown, data: Uint8Array, offset: number, ifds: UTIF.IFD[], depth: number, options: { parseMN: boolean; debug: boolean }) => number;
+const reading = UTIF as unknown as { _readIFD: ReadDirectory; _binLE: unknown; _binBE: unknown };
+
 /**
- * Decodes the first image of a TIFF after checking the file (checkTiff). Throws when the
- * file is refused or holds no readable image.
+ * Decodes the first image of a TIFF after checking the file (checkTiff). Only that image's
+ * directory is given to the decoder, whatever follows it. Throws when the file is refused
+ * or holds no readable image.
  */
 export function decodeTiff(bytes: Uint8Array): DecodedImage {
-  checkTiff(bytes);
+  const { offset, little } = checkImage(bytes);
   const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
+  const directories: UTIF.IFD[] = [];
   // Maker notes are not read: they are camera data, never the image.
-  const decode = UTIF.decode as (buffer: ArrayBuffer, options: { parseMN: boolean; debug: boolean }) => UTIF.IFD[];
-  const pages = decode(buffer, { parseMN: false, debug: false });
-  const first = pages.find((page) => Array.isArray(page.t256) && Array.isArray(page.t257));
-  if (!first) throw new Error('the TIFF file holds no image');
+  reading._readIFD(little ? reading._binLE : reading._binBE, new Uint8Array(buffer), offset, directories, 0, { parseMN: false, debug: false });
+  const [first] = directories;
+  if (!first || !Array.isArray(first.t256) || !Array.isArray(first.t257)) throw new Error('the TIFF file holds no image');
   UTIF.decodeImage(buffer, first);
   const { width, height } = first;
   if (!(width > 0 && height > 0)) throw new Error('the TIFF image has no size');
-  const rgba = UTIF.toRGBA8(first);
+  const rgba = tagValue(first, 262) === CMYK ? cmykToRgba(first) : UTIF.toRGBA8(first);
   first.data = new Uint8Array(0);
   if (rgba.length < width * height * 4) throw new Error('the TIFF image data is cut short');
   const pixels = rgba.length === width * height * 4 ? rgba : rgba.slice(0, width * height * 4);
   return { width, height, rgba: pixels as Uint8Array<ArrayBuffer> };
+}
+
+/** The photometric interpretation of ink separations, read here as cyan, magenta, yellow and black. */
+const CMYK = 5;
+
+/**
+ * The RGBA of a decoded CMYK image (the decoder's own conversion needs a browser window,
+ * and reads 8-bit samples only), as libtiff's RGBA reader makes it: each ink takes its share
+ * of white, and black its share of what is left. 8 or 16 bits a sample, samples side by side
+ * (16-bit ones are in little-endian order once decoded); a fifth sample is the alpha when
+ * ExtraSamples says it is one, and further ones are left out.
+ */
+export function cmykToRgba(image: UTIF.IFD): Uint8Array {
+  const { width, height, data } = image;
+  const samples = tagValue(image, 277) ?? 4;
+  const bits = tagValue(image, 258) ?? 8;
+  if (samples < 4) throw new Error(`the CMYK TIFF has ${samples} samples a pixel, fewer than its four inks`);
+  if (bits !== 8 && bits !== 16) throw new Error(`the CMYK TIFF has ${bits}-bit samples; 8 and 16 bits are read`);
+  const extra = tagValue(image, 338);
+  const alpha = samples > 4 && (extra === 1 || extra === 2);
+  const rgba = new Uint8Array(width * height * 4);
+  const pixels = Math.min(width * height, Math.floor(data.length / ((samples * bits) / 8)));
+  if (bits === 8) {
+    for (let i = 0; i < pixels; i++) {
+      const s = i * samples;
+      const o = i * 4;
+      const white = 255 - data[s + 3];
+      rgba[o] = Math.round(((255 - data[s]) * white) / 255);
+      rgba[o + 1] = Math.round(((255 - data[s + 1]) * white) / 255);
+      rgba[o + 2] = Math.round(((255 - data[s + 2]) * white) / 255);
+      rgba[o + 3] = alpha ? data[s + 4] : 255;
+    }
+  } else {
+    const sample = (at: number) => data[at] | (data[at + 1] << 8);
+    for (let i = 0; i < pixels; i++) {
+      const s = i * samples * 2;
+      const o = i * 4;
+      const white = 65535 - sample(s + 6);
+      rgba[o] = Math.round(((65535 - sample(s)) * white) / (65535 * 257));
+      rgba[o + 1] = Math.round(((65535 - sample(s + 2)) * white) / (65535 * 257));
+      rgba[o + 2] = Math.round(((65535 - sample(s + 4)) * white) / (65535 * 257));
+      rgba[o + 3] = alpha ? data[s + 9] : 255;
+    }
+  }
+  return rgba;
 }
 
 /**
