@@ -13,7 +13,7 @@ if (!harnessBuilt) {
 
 export default defineConfig({
   test: {
-    include: ['web/src/**/*.test.{ts,tsx}'],
+    include: ['web/src/**/*.test.{ts,tsx}', 'web/bundle/**/*.test.ts'],
     exclude: harnessBuilt ? configDefaults.exclude : [...configDefaults.exclude, 'web/src/**/*.harness.test.ts'],
     environment: 'jsdom',
     setupFiles: ['web/src/test/setup.ts'],
