@@ -6,7 +6,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { lzwSpaces, runLengthSpaces } from '../../fixtures/hostile-files.mjs';
+import { lzwSpaces, packedSpacesPdf, runLengthSpaces, spacesThenTextPdf } from '../../fixtures/hostile-files.mjs';
 import { DECODE_LIMIT_MESSAGE } from '../src/views/pdf/decodeLimit';
 import { boundPdfWorker, withoutSourceMap } from './pdfWorkerBound';
 
@@ -22,12 +22,14 @@ const INTERNALS = [
 /* eslint-disable @typescript-eslint/no-explicit-any -- PDF.js's worker classes have no types */
 let w: Record<string, any>;
 let folder: string;
+let workerUrl: string;
 
 beforeAll(async () => {
   folder = mkdtempSync(path.join(tmpdir(), 'pdf-worker-bound-'));
   const file = path.join(folder, 'worker.mjs');
   writeFileSync(file, `${boundPdfWorker(withoutSourceMap(original), LIMIT)}\nexport { ${INTERNALS.join(', ')} };\n`);
-  w = (await import(/* @vite-ignore */ pathToFileURL(file).href)) as Record<string, any>;
+  workerUrl = pathToFileURL(file).href;
+  w = (await import(/* @vite-ignore */ workerUrl)) as Record<string, any>;
 }, 60_000);
 
 afterAll(() => rmSync(folder, { recursive: true, force: true }));
@@ -163,6 +165,31 @@ describe('the bound on the picture decoders, against their own headers', () => {
   it.each(cases)('%s: stopped before decoding past the bound, not under it', async (_name, over, under) => {
     expect(await outcome(over)).toBe('bound');
     expect(await outcome(under)).not.toBe('bound');
+  });
+});
+
+describe('PDF.js over the bound', () => {
+  const open = async (file: Uint8Array) => {
+    const pdfjs = await import('pdfjs-dist/legacy/build/pdf.mjs');
+    pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
+    return pdfjs.getDocument({ data: new Uint8Array(file), verbosity: 0 }).promise;
+  };
+
+  it('fails to open a document that cannot be read within the bound with its error', async () => {
+    expect(await outcome(async () => open(await packedSpacesPdf(4 * LIMIT)))).toBe('bound');
+  });
+
+  // A page's text goes through the same content streams as its drawing (whose failure, without
+  // a canvas here, only the real program shows).
+  it('fails to read a page whose content is over the bound with its error, and reads the next page', async () => {
+    const doc = await open(await spacesThenTextPdf(4 * LIMIT));
+    try {
+      expect(await outcome(async () => (await doc.getPage(1)).getTextContent())).toBe('bound');
+      const next = await (await doc.getPage(2)).getTextContent();
+      expect(next.items.map((item) => ('str' in item ? item.str : ''))).toEqual(['The page after it']);
+    } finally {
+      await doc.destroy();
+    }
   });
 });
 
