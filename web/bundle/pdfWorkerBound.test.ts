@@ -181,8 +181,11 @@ describe('PDF.js over the bound', () => {
 
   // A page's text goes through the same content streams as its drawing (whose failure, without
   // a canvas here, only the real program shows).
-  it('fails to read a page whose content is over the bound with its error, and reads the next page', async () => {
-    const doc = await open(await spacesThenTextPdf(4 * LIMIT));
+  it.each([
+    ['Flate, unpacked whole before it is read', false],
+    ['RunLength, unpacked as it is read', true],
+  ])('fails to read a page whose content (%s) is over the bound with its error, and reads the next page', async (_name, runLength) => {
+    const doc = await open(await spacesThenTextPdf(4 * LIMIT, { runLength }));
     try {
       expect(await outcome(async () => (await doc.getPage(1)).getTextContent())).toBe('bound');
       const next = await (await doc.getPage(2)).getTextContent();

@@ -10,9 +10,10 @@ import { DECODE_LIMIT_BYTES, DECODE_LIMIT_MESSAGE } from '../src/views/pdf/decod
  * - the picture decoders (JPEG, JPEG 2000, JBIG2, CCITT fax), against the sizes their own
  *   headers declare, before they allocate for them.
  * Past the bound the worker throws an error whose message starts with DECODE_LIMIT_MESSAGE.
- * PDF.js leaves out a part of a page it cannot read, but not when the bound stops it: a page
- * whose content streams reach the bound fails to draw with that error, and a document that
- * cannot be opened after reaching the bound fails with it.
+ * PDF.js draws what it read of a page's content before a failure, and leaves out a picture,
+ * font or form it cannot read; a page whose own content streams reach the bound fails to draw
+ * (and to give its text) with that error instead, and a document that cannot be opened after
+ * reaching the bound fails with it.
  *
  * Each piece of code changed must be found exactly once, or the build fails: a new version of
  * PDF.js cannot silently drop the bound.
@@ -222,6 +223,17 @@ function edits(limit: number): Edit[] {
       what: 'the JPEG 2000 decoder',
       find: '    reducePower = 0\n  } = {}) {',
       replace: '    reducePower = 0\n  } = {}) {\n    tazuCheckDecodeLimit(tazuJpxSamples(bytes, reducePower), "a JPEG 2000 picture");',
+    },
+    {
+      // PDF.js draws what it read of a page's content before a failure; not before this one.
+      what: "the operator list's handling of a failure in the content",
+      find: '      if (this.options.ignoreErrors) {\n        warn(`getOperatorList - ignoring errors during',
+      replace: '      if (this.options.ignoreErrors && !(reason instanceof DecodeLimitError)) {\n        warn(`getOperatorList - ignoring errors during',
+    },
+    {
+      what: "the text content's handling of a failure in the content",
+      find: '      if (this.options.ignoreErrors) {\n        warn(`getTextContent - ignoring errors during',
+      replace: '      if (this.options.ignoreErrors && !(reason instanceof DecodeLimitError)) {\n        warn(`getTextContent - ignoring errors during',
     },
     {
       // A document that cannot be opened after the bound was reached on the way (PDF.js reads
