@@ -3,7 +3,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
-import { boundPdfWorker, withoutSourceMap } from './web/bundle/pdfWorkerBound';
+import { boundPdfWorker, withoutSourceMap } from './web/bundle/pdfWorkerBound.js';
 
 // The host compiles dist/ into its binary and serves exactly these names; the
 // page and the PDF view refer to them literally, so the build must not hash

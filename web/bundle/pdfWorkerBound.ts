@@ -1,4 +1,4 @@
-import { DECODE_LIMIT_BYTES, DECODE_LIMIT_MESSAGE } from '../src/views/pdf/decodeLimit';
+import { DECODE_LIMIT_BYTES, DECODE_LIMIT_MESSAGE } from '../src/views/pdf/decodeLimit.js';
 
 /**
  * Puts a bound on what PDF.js's worker (pdfjs-dist 5.7.284, build/pdf.worker.mjs) unpacks, at
