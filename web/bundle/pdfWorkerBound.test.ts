@@ -199,7 +199,7 @@ describe('PDF.js over the bound', () => {
 describe('boundPdfWorker', () => {
   it('fails the build when a piece of code to change is missing or found twice', () => {
     const piece = '    const buffer2 = new Uint8Array(size);';
-    expect(() => boundPdfWorker(original.replace(piece, ''))).toThrow(/buffer growth was found 0 times/);
-    expect(() => boundPdfWorker(original.replace(piece, `${piece}\n${piece}`))).toThrow(/buffer growth was found 2 times/);
+    expect(() => boundPdfWorker(original.replace(piece, ''))).toThrow(/buffer growth was found nowhere/);
+    expect(() => boundPdfWorker(original.replace(piece, `${piece}\n${piece}`))).toThrow(/buffer growth was found more than once/);
   });
 });

@@ -21,14 +21,15 @@ import { DECODE_LIMIT_BYTES, DECODE_LIMIT_MESSAGE } from '../src/views/pdf/decod
 export function boundPdfWorker(source: string, limit = DECODE_LIMIT_BYTES): string {
   let out = source;
   for (const edit of edits(limit)) {
-    const count = out.split(edit.find).length - 1;
+    const at = out.indexOf(edit.find);
+    const count = at < 0 ? 0 : out.indexOf(edit.find, at + 1) < 0 ? 1 : 2;
     if (count !== 1) {
       throw new Error(
-        `PDF.js's worker: the code for ${edit.what} was found ${count} times instead of once; ` +
+        `PDF.js's worker: the code for ${edit.what} was found ${count === 0 ? 'nowhere' : 'more than once'} instead of once; ` +
           `the decoding bound is written for pdfjs-dist 5.7.284 and must be brought up to date`,
       );
     }
-    out = out.replace(edit.find, () => edit.replace);
+    out = out.slice(0, at) + edit.replace + out.slice(at + edit.find.length);
   }
   return out;
 }
