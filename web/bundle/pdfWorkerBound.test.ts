@@ -6,7 +6,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { lzwSpaces, packedSpacesPdf, runLengthSpaces, spacesThenTextPdf } from '../../fixtures/hostile-files.mjs';
+import { hiddenContentPdf, lzwSpaces, packedSpacesPdf, runLengthSpaces, spacesThenTextPdf } from '../../fixtures/hostile-files.mjs';
 import { DECODE_LIMIT_MESSAGE } from '../src/views/pdf/decodeLimit';
 import { boundPdfWorker, withoutSourceMap } from './pdfWorkerBound';
 
@@ -190,6 +190,17 @@ describe('PDF.js over the bound', () => {
       expect(await outcome(async () => (await doc.getPage(1)).getTextContent())).toBe('bound');
       const next = await (await doc.getPage(2)).getTextContent();
       expect(next.items.map((item) => ('str' in item ? item.str : ''))).toEqual(['The page after it']);
+    } finally {
+      await doc.destroy();
+    }
+  });
+
+  // Unpacked all at once, they would hold the bound many times over before being joined.
+  it("counts a page's content streams together while they unpack", async () => {
+    const doc = await open(await hiddenContentPdf('split', 4 * LIMIT));
+    try {
+      const failure = await (await doc.getPage(1)).getTextContent().catch((error: unknown) => error);
+      expect(String((failure as Error).message)).toMatch(new RegExp(`^${DECODE_LIMIT_MESSAGE}: a page's content streams`));
     } finally {
       await doc.destroy();
     }

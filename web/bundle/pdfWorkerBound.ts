@@ -180,7 +180,7 @@ function edits(limit: number): Edit[] {
       // hold at most twice the bound (a picture's Flate data and its predictor's rows).
       what: "DecodeStream's buffer growth",
       find: '    const buffer2 = new Uint8Array(size);',
-      replace: '    tazuCheckDecodeLimit(requested, "a stream");\n    size = Math.min(size, TAZU_DECODE_LIMIT);\n    tazuCheckChain(this, size);\n    const buffer2 = new Uint8Array(size);',
+      replace: '    tazuCheckDecodeLimit(requested, "a stream");\n    tazuCheckDecodeLimit(requested + (this.tazuJoined?.bufferLength ?? 0), "a page\'s content streams");\n    size = Math.min(size, TAZU_DECODE_LIMIT);\n    tazuCheckChain(this, size);\n    const buffer2 = new Uint8Array(size);',
     },
     {
       what: "the joined content streams' handling of a stream that fails",
@@ -190,12 +190,26 @@ function edits(limit: number): Edit[] {
     {
       what: "the platform inflater's output",
       find: '        totalLength += chunk.byteLength;',
-      replace: '        totalLength += chunk.byteLength;\n        tazuCheckDecodeLimit(totalLength, "a compressed stream");',
+      replace:
+        '        totalLength += chunk.byteLength;\n        tazuCheckDecodeLimit(totalLength, "a compressed stream");\n' +
+        '        if (this.tazuJoined) {\n          this.tazuJoined.bufferLength += chunk.byteLength;\n          tazuCheckDecodeLimit(this.tazuJoined.bufferLength, "a page\'s content streams");\n        }',
     },
     {
       what: "the platform inflater's fallback",
       find: '    } catch {\n      return {\n        decompressed: null,',
       replace: '    } catch (reason) {\n      if (reason instanceof DecodeLimitError) {\n        throw reason;\n      }\n      return {\n        decompressed: null,',
+    },
+    {
+      // A page's content streams count together while they unpack: those PDF.js reads first
+      // with the platform's inflater all at once, and each of the others as it is read.
+      what: "the page's content streams unpacked at once",
+      find: '    if (Array.isArray(content)) {\n      const promises = [];\n',
+      replace: '    if (Array.isArray(content)) {\n      const promises = [];\n      const tazuJoined = { bufferLength: 0 };\n      for (const item of content) {\n        if (item instanceof DecodeStream) {\n          item.tazuJoined = tazuJoined;\n        }\n      }\n',
+    },
+    {
+      what: "the page's content streams joined",
+      find: '    this.streams = streams;\n    this._onError = onError;\n',
+      replace: '    this.streams = streams;\n    this._onError = onError;\n    for (const stream of streams) {\n      if (stream instanceof DecodeStream) {\n        stream.tazuJoined = this;\n      }\n    }\n',
     },
     {
       what: "the Brotli decoder's output",
