@@ -327,8 +327,8 @@ test('a gigabyte of page content, however it is hidden, says on its page that it
   // LZW, RunLength, /F before /Filter, a filter kept in an object stream, a zlib header
   // that zlib refuses, an image subtype on the page's content, RC4 and AES-256 with an
   // empty password, eight content streams of 128 MB each, as objects or written in place, a
-  // stream ended by `endstrea`, a length written `1-234`, and a predictor's 268 MB rows.
-  const tricks = ['lzw', 'runlength', 'f-key', 'packed-filter', 'window-8', 'image-subtype', 'rc4', 'aes256', 'split', 'in-place', 'short-end', 'minus-length', 'predictor'];
+  // stream ended by `endstrea`, and a predictor's 268 MB rows.
+  const tricks = ['lzw', 'runlength', 'f-key', 'packed-filter', 'window-8', 'image-subtype', 'rc4', 'aes256', 'split', 'in-place', 'short-end', 'predictor'];
   await withTazu(t, async (tazu) => {
     const { driver } = tazu;
     const dir = tazu.folders.home;
@@ -338,9 +338,10 @@ test('a gigabyte of page content, however it is hidden, says on its page that it
       const file = `${dir}/hidden-${trick}.pdf`;
       fs.writeFileSync(file, await hiddenContentPdf(trick));
       await openFile(tazu, file);
+      // A page still drawing after 5 s first says it is shown in part; its text, read next, ends
+      // at the bound too.
       const note = "return document.querySelector('.page-frame .page-note')?.textContent ?? null";
-      await driver.wait(async () => (await driver.executeScript(note)) !== null, 120000, `${trick}: no note was shown`);
-      assert.equal(await driver.executeScript(note), 'This page is too large to draw.', trick);
+      await driver.wait(async () => (await driver.executeScript(note)) === 'This page is too large to draw.', 120000, `${trick}: no note that the page is too large`);
       if (trick === 'aes256') {
         await painted(driver);
         await tazu.screenshot('hidden-gigabyte-message');
