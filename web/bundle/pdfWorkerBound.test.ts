@@ -175,6 +175,26 @@ describe('PDF.js over the bound', () => {
     return pdfjs.getDocument({ data: new Uint8Array(file), verbosity: 0 }).promise;
   };
 
+  it('reads Flate under Flate where the platform has no inflater, and stops it at the bound', async () => {
+    const platform = globalThis.DecompressionStream;
+    Reflect.deleteProperty(globalThis, 'DecompressionStream');
+    try {
+      for (const [spaces, expected] of [
+        [LIMIT / 2, /^read/],
+        [4 * LIMIT, /^bound$/],
+      ] as const) {
+        const doc = await open(await hiddenContentPdf('minus-length', spaces));
+        try {
+          expect(await outcome(async () => [...(await (await doc.getPage(1)).getTextContent()).items])).toMatch(expected);
+        } finally {
+          await doc.destroy();
+        }
+      }
+    } finally {
+      globalThis.DecompressionStream = platform;
+    }
+  });
+
   it('fails to open a document that cannot be read within the bound with its error', async () => {
     expect(await outcome(async () => open(await packedSpacesPdf(4 * LIMIT)))).toBe('bound');
   });

@@ -6,7 +6,8 @@ import { DECODE_LIMIT_BYTES, DECODE_LIMIT_MESSAGE } from '../src/views/pdf/decod
  * - `DecodeStream`'s buffer growth, which every filter, predictor and decryption, and a page's
  *   content streams joined, go through;
  * - the platform's inflating (`DecompressionStream`), which PDF.js tries first for Flate and
- *   Brotli streams read whole, and its own Brotli decoder;
+ *   Brotli streams read whole (and, where that fails, the handing over of a stream under
+ *   another one to PDF.js's own inflater), and its own Brotli decoder;
  * - the picture decoders (JPEG, JPEG 2000, JBIG2, CCITT fax), against the sizes their own
  *   headers declare, before they allocate for them.
  * Past the bound the worker throws an error whose message starts with DECODE_LIMIT_MESSAGE.
@@ -186,6 +187,14 @@ function edits(limit: number): Edit[] {
       what: "the joined content streams' handling of a stream that fails",
       find: '      if (this._onError) {',
       replace: '      if (this._onError && !(reason instanceof DecodeLimitError)) {',
+    },
+    {
+      // Where the platform's inflater fails (WebKitGTK's worker), a Flate stream under another
+      // one falls back to PDF.js's own inflater and hands over nothing; read it that way then,
+      // or the page fails before the bound can be reached.
+      what: "the platform inflater's input",
+      find: '    const bytes = this.stream.isAsync ? await this.stream.asyncGetBytes() : this.stream.getBytes();',
+      replace: '    const bytes = this.stream.isAsync ? (await this.stream.asyncGetBytes()) ?? this.stream.getBytes() : this.stream.getBytes();',
     },
     {
       what: "the platform inflater's output",
