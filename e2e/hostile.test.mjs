@@ -327,8 +327,9 @@ test('a gigabyte of page content, however it is hidden, says on its page that it
   // LZW, RunLength, /F before /Filter, a filter kept in an object stream, a zlib header
   // that zlib refuses, an image subtype on the page's content, RC4 and AES-256 with an
   // empty password, eight content streams of 128 MB each, as objects or written in place, a
-  // stream ended by `endstrea`, and a predictor's 268 MB rows.
-  const tricks = ['lzw', 'runlength', 'f-key', 'packed-filter', 'window-8', 'image-subtype', 'rc4', 'aes256', 'split', 'in-place', 'short-end', 'predictor'];
+  // stream ended by `endstrea`, a length written `1-234` (Flate under Flate), and a predictor's
+  // 268 MB rows.
+  const tricks = ['lzw', 'runlength', 'f-key', 'packed-filter', 'window-8', 'image-subtype', 'rc4', 'aes256', 'split', 'in-place', 'short-end', 'minus-length', 'predictor'];
   await withTazu(t, async (tazu) => {
     const { driver } = tazu;
     const dir = tazu.folders.home;
