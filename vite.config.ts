@@ -3,7 +3,8 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
-import { pdfMeshBound } from './web/plugins/pdfMeshBound.js';
+import { pdfMeshBound } from './web/bundle/pdfMeshBound.js';
+import { boundPdfWorker, withoutSourceMap } from './web/bundle/pdfWorkerBound.js';
 
 // The host compiles dist/ into its binary and serves exactly these names; the
 // page and the PDF view refer to them literally, so the build must not hash
@@ -13,8 +14,6 @@ export const STYLE_FILE = 'assets/index-1ARAZc8M.css';
 export const WORKER_FILE = 'assets/pdf.worker.min-iDqQPrd3.mjs';
 /** The image view's decoding worker, built from web/src/views/image/image.worker.ts. */
 export const IMAGE_WORKER_FILE = 'assets/image.worker.js';
-/** The worker that checks a PDF before PDF.js reads it, from web/src/views/pdf/pdfCheck.worker.ts. */
-export const PDF_CHECK_WORKER_FILE = 'assets/pdfCheck.worker.js';
 // PDF.js's data files (character maps, standard fonts, image decoders, colour
 // profile) go beside the worker, in folders of their own; the PDF view hands
 // PDF.js their locations.
@@ -53,14 +52,18 @@ function contentSecurityPolicy(): Plugin {
   };
 }
 
-/** Emits PDF.js's own prebuilt worker under its fixed name, and its data files. */
+/**
+ * Emits PDF.js's prebuilt worker under its fixed name, with a bound on what it unpacks put in
+ * (web/bundle/pdfWorkerBound.ts; the readable build, whose code the bound is written against),
+ * and its data files.
+ */
 function pdfWorker(): Plugin {
   return {
     name: 'tazu-pdf-worker',
     apply: 'build',
     generateBundle() {
-      const source = readFileSync(require.resolve('pdfjs-dist/build/pdf.worker.min.mjs'));
-      this.emitFile({ type: 'asset', fileName: WORKER_FILE, source });
+      const worker = readFileSync(require.resolve('pdfjs-dist/build/pdf.worker.mjs'), 'utf8');
+      this.emitFile({ type: 'asset', fileName: WORKER_FILE, source: boundPdfWorker(withoutSourceMap(worker)) });
       const root = path.dirname(require.resolve('pdfjs-dist/package.json'));
       for (const folder of PDF_DATA_FOLDERS) {
         for (const name of readdirSync(path.join(root, folder)).sort()) {
@@ -83,7 +86,7 @@ export default defineConfig({
   worker: {
     format: 'iife',
     rolldownOptions: {
-      output: { entryFileNames: (chunk) => (chunk.name.startsWith('pdfCheck') ? PDF_CHECK_WORKER_FILE : IMAGE_WORKER_FILE) },
+      output: { entryFileNames: IMAGE_WORKER_FILE },
     },
   },
   build: {

@@ -13,7 +13,7 @@ if (!harnessBuilt) {
 
 export default defineConfig({
   test: {
-    include: ['web/{src,plugins}/**/*.test.{ts,tsx}'],
+    include: ['web/{src,bundle}/**/*.test.{ts,tsx}'],
     exclude: harnessBuilt ? configDefaults.exclude : [...configDefaults.exclude, 'web/src/**/*.harness.test.ts'],
     environment: 'jsdom',
     setupFiles: ['web/src/test/setup.ts'],

@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import { By, Key } from 'selenium-webdriver';
 import { samplePdf, samplePng, writeFixtures } from '../e2e/support/fixtures.mjs';
 import { startTazu } from '../e2e/support/harness.mjs';
-import { emptyDirectoriesTiff, formRepeatPdf, hiddenContentPdf, imageBombPdf, longTjPdf, meshBombPdf, meshPatchBombPdf, meshShadingsPdf, spacesPdf, textRunsPdf } from '../fixtures/hostile-files.mjs';
+import { emptyDirectoriesTiff, formRepeatPdf, hiddenContentPdf, imageBombPdf, jpegFramePdf, longTjPdf, meshBombPdf, meshPatchBombPdf, meshShadingsPdf, packedSpacesPdf, spacesPdf, textRunsPdf } from '../fixtures/hostile-files.mjs';
 import { imageFixture, openFile } from '../e2e/support/ink.mjs';
 import { webProcesses } from '../e2e/support/outside.mjs';
 import { ctrl } from '../e2e/support/page.mjs';
@@ -49,9 +49,11 @@ const CASES = [
   ['TIFF 64x64 Deflate 1.5 GB', 'inflate-bomb.tif', () => unpackingTiffs()['inflate-bomb.tif'], PICTURE_GOAL_MS, 'picture'],
   ['PDF baseline 1 page', 'sample.pdf', () => samplePdf(), PDF_GOAL_MS, 'page'],
   ['PDF 20000x20000 image', 'bomb.pdf', () => imageBombPdf(), PDF_GOAL_MS, 'page'],
-  ['PDF 1 GB of spaces', 'spaces.pdf', () => spacesPdf(), PDF_GOAL_MS, 'message'],
+  // A page whose content unpacks past the bound says so on the page.
+  ['PDF 1 GB of spaces', 'spaces.pdf', () => spacesPdf(), PDF_GOAL_MS, 'page too large'],
   // A gigabyte of page content hidden from a stream check that reads dictionaries naively,
-  // one trick each; RunLength (15 MB); eight content streams of 250 MB on one page.
+  // one trick each; RunLength (15 MB); eight content streams of 250 MB on one page; a stream's
+  // end, length or filter found as only PDF.js finds them; a predictor's 268 MB rows.
   ...[
     ['LZW', 'lzw'],
     ['LZW after Flate', 'flate-lzw'],
@@ -68,7 +70,15 @@ const CASES = [
     ['AES-256, empty password', 'aes256'],
     ['1 GB RunLength', 'runlength'],
     ['8 x 250 MB content streams', 'split'],
-  ].map(([label, trick]) => [`PDF hidden: ${label}`, `hidden-${trick}.pdf`, () => hiddenContentPdf(trick, trick === 'split' ? 2e9 : 1e9), PDF_GOAL_MS, 'message']),
+    ['PNG predictor of 268 MB rows', 'predictor'],
+    ['stream ended by endstrea', 'short-end'],
+    ['length 1-234', 'minus-length'],
+    ['object stream /Filter twice', 'filter-twice'],
+  ].map(([label, trick]) => [`PDF hidden: ${label}`, `hidden-${trick}.pdf`, () => hiddenContentPdf(trick, trick === 'split' ? 2e9 : 1e9), PDF_GOAL_MS, 'page too large']),
+  // The image is left out, the rest of the page drawn.
+  ['PDF JPEG 100x100, frame 20000x20000', 'jpeg-frame.pdf', () => jpegFramePdf(greyJpeg(20000, 20000)), PDF_GOAL_MS, 'page'],
+  // A document that cannot be opened within the bound: the view's message that it is too large.
+  ['PDF catalogue before 1 GB of spaces', 'packed-spaces.pdf', () => packedSpacesPdf(), PDF_GOAL_MS, 'file too large'],
   // More pages than the view shows: refused with the view's message before any page is read.
   ['PDF 100,000 pages', 'pages.pdf', () => manyPagesPdf(100_000), PDF_GOAL_MS, 'message'],
   // Pages whose text or drawing is huge: the page shows (its text layer left out over the limits).
@@ -116,12 +126,14 @@ const MONITOR = `
 const SETTLED = `
   const name = arguments[0];
   const alert = document.querySelector('.viewer-canvas [role=alert]');
-  if (alert) return 'message';
+  if (alert) return alert.textContent.includes('too large to open') ? 'file too large' : 'message';
   const img = document.querySelector('.page-frame img');
   const frameWidth = parseFloat(document.querySelector('.page-frame')?.style.width ?? '0');
   if (img && img.src !== window.__firstSrc && img.complete && img.naturalWidth > 0 && frameWidth > 0) return 'picture';
   const picture = document.querySelector('.page-frame .image-picture');
   if (picture && picture.getAttribute('aria-label') === name && frameWidth > 0) return 'picture';
+  const note = document.querySelector('.page-frame .page-note');
+  if (note && note.textContent === 'This page is too large to draw.') return 'page too large';
   const frame = document.querySelector('.page-frame[data-state]');
   if (frame && frame.dataset.state === 'ready') return 'page';
   return null;`;

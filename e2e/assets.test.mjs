@@ -22,18 +22,17 @@ test('the app origin types each file by the key that found it', async (t) => {
         })).then(done, (error) => done(String(error)));`,
         paths,
       );
-    const [plainScript, plainSheet, page, pdfWorker, imageWorker, checkWorker] = await fetchAll([
+    const [plainScript, plainSheet, page, pdfWorker, imageWorker] = await fetchAll([
       script,
       sheet,
       '/index.html',
       '/assets/pdf.worker.min-iDqQPrd3.mjs',
       '/assets/image.worker.js',
-      '/assets/pdfCheck.worker.js',
     ]);
     assert.equal(plainScript[2], 'text/javascript');
     assert.equal(plainSheet[2], 'text/css');
     // The workers are scripts of their own, not the page served in their place.
-    for (const worker of [pdfWorker, imageWorker, checkWorker]) {
+    for (const worker of [pdfWorker, imageWorker]) {
       assert.deepEqual([worker[1], worker[2]], [200, 'text/javascript'], worker[0]);
       assert.notEqual(worker[3], page[3], worker[0]);
     }

@@ -323,11 +323,13 @@ test('a 10 MB unbroken note shows the start of its text on its card, and the pag
   });
 });
 
-test('a gigabyte of page content hidden from a naive stream check ends in the view\'s message, and the web process lives on', async (t) => {
+test('a gigabyte of page content, however it is hidden, says on its page that it is too large to draw, and the web process lives on', async (t) => {
   // LZW, RunLength, /F before /Filter, a filter kept in an object stream, a zlib header
   // that zlib refuses, an image subtype on the page's content, RC4 and AES-256 with an
-  // empty password, and eight content streams of 128 MB each, as objects or written in place.
-  const tricks = ['lzw', 'runlength', 'f-key', 'packed-filter', 'window-8', 'image-subtype', 'rc4', 'aes256', 'split', 'in-place'];
+  // empty password, eight content streams of 128 MB each, as objects or written in place, a
+  // stream ended by `endstrea`, a length written `1-234` (Flate under Flate), and a predictor's
+  // 268 MB rows.
+  const tricks = ['lzw', 'runlength', 'f-key', 'packed-filter', 'window-8', 'image-subtype', 'rc4', 'aes256', 'split', 'in-place', 'short-end', 'minus-length', 'predictor'];
   await withTazu(t, async (tazu) => {
     const { driver } = tazu;
     const dir = tazu.folders.home;
@@ -337,8 +339,10 @@ test('a gigabyte of page content hidden from a naive stream check ends in the vi
       const file = `${dir}/hidden-${trick}.pdf`;
       fs.writeFileSync(file, await hiddenContentPdf(trick));
       await openFile(tazu, file);
-      await driver.wait(async () => (await driver.executeScript("return document.querySelector('.viewer-message')?.textContent ?? null")) !== null, 120000, `${trick}: no message was shown`);
-      assert.equal(await driver.executeScript("return document.querySelector('.viewer-message').textContent"), 'This file is damaged or is not a PDF.', trick);
+      // A page still drawing after 5 s first says it is shown in part; its text, read next, ends
+      // at the bound too.
+      const note = "return document.querySelector('.page-frame .page-note')?.textContent ?? null";
+      await driver.wait(async () => (await driver.executeScript(note)) === 'This page is too large to draw.', 120000, `${trick}: no note that the page is too large`);
       if (trick === 'aes256') {
         await painted(driver);
         await tazu.screenshot('hidden-gigabyte-message');
@@ -347,8 +351,7 @@ test('a gigabyte of page content hidden from a naive stream check ends in the vi
       // The program goes on: the next PDF shows its first page.
       await openPdf(tazu, `${dir}/good.pdf`);
     }
-    // Encrypted pages whose deflated content could reach 300 MB: decrypted in the web view and
-    // measured, they show.
+    // Encrypted pages of content that barely compresses show.
     for (const kind of ['aes128', 'aes256']) {
       const file = `${dir}/noisy-${kind}.pdf`;
       fs.writeFileSync(file, encryptedNoisyPdf(kind, 400_000));

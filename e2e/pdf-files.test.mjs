@@ -8,7 +8,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { withTazu } from './support/harness.mjs';
-import { imageBombPdf, spacesPdf } from '../fixtures/hostile-files.mjs';
+import { imageBombPdf, packedSpacesPdf, spacesThenTextPdf } from '../fixtures/hostile-files.mjs';
 import { webProcesses } from './support/outside.mjs';
 import { painted } from './support/page.mjs';
 import { control, controlLabels, openFile, openPdf, textPdf, waitForPage } from './support/pdf-view.mjs';
@@ -128,12 +128,13 @@ test('text in predefined CMaps, standard fonts, JPEG 2000 and JBIG2 images are s
   });
 });
 
-test('a page with a 20000 x 20000 image shows its text; a gigabyte of spaces is refused; the program stays usable', async (t) => {
+test('a page with a 20000 x 20000 image shows its text; a page of a gigabyte of spaces says it is too large and the next page shows; a document behind a gigabyte is too large to open; the program stays usable', async (t) => {
   await withTazu(t, async (tazu) => {
     const { driver } = tazu;
     const dir = tazu.folders.home;
     fs.writeFileSync(`${dir}/bomb.pdf`, await imageBombPdf());
-    fs.writeFileSync(`${dir}/spaces.pdf`, await spacesPdf());
+    fs.writeFileSync(`${dir}/spaces.pdf`, await spacesThenTextPdf());
+    fs.writeFileSync(`${dir}/packed.pdf`, await packedSpacesPdf());
     fs.writeFileSync(`${dir}/good.pdf`, await textPdf({ pages: 2 }));
     const [webProcess] = webProcesses(tazu);
     await openFile(tazu, `${dir}/bomb.pdf`);
@@ -148,11 +149,20 @@ test('a page with a 20000 x 20000 image shows its text; a gigabyte of spaces is 
     await painted(driver);
     await tazu.screenshot('pdf-files-bomb');
 
-    // Its content stream unpacks to more than PDF.js can be let to hold: the view's message.
+    // The first page's content unpacks to more than PDF.js may hold: a note on that page,
+    // and the second page shows.
     await openFile(tazu, `${dir}/spaces.pdf`);
-    assert.equal(await shownMessage(driver, 120000), 'This file is damaged or is not a PDF.');
+    await waitForPage(driver, 2, 120000);
+    assert.equal(await driver.executeScript(`return document.querySelector('.page-frame[data-page-number="2"] .pdf-text-layer').textContent`), 'The page after it');
+    await driver.wait(async () => (await driver.executeScript("return document.querySelector('.page-frame .page-note')?.textContent ?? null")) !== null, 120000, 'no note on the first page');
+    assert.equal(await driver.executeScript("return document.querySelector('.page-frame .page-note').textContent"), 'This page is too large to draw.');
     await painted(driver);
     await tazu.screenshot('pdf-files-spaces');
+    // The document's catalogue lies in an object stream that unpacks past the bound.
+    await openFile(tazu, `${dir}/packed.pdf`);
+    assert.equal(await shownMessage(driver, 120000), 'This PDF is too large to open.');
+    await painted(driver);
+    await tazu.screenshot('pdf-files-packed');
     await openPdf(tazu, `${dir}/good.pdf`);
     assert.deepEqual(await controlLabels(driver), ['1 / 2', '125%']);
     assert.deepEqual(webProcesses(tazu), [webProcess], 'the web process lived through both files');

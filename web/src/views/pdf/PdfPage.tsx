@@ -46,6 +46,7 @@ function setFrameState(frame: HTMLElement | null, state: PageState) {
 const NOTES = {
   cut: 'This page took too long to draw and is shown in part.',
   textTooLarge: "This page's text is too large to select.",
+  tooLarge: 'This page is too large to draw.',
 };
 
 /**
@@ -127,6 +128,7 @@ function PdfPageView({
       },
       onState: (state) => setFrameState(frame, state),
       onCut: () => setNote({ text: NOTES.cut, top: 0 }),
+      onTooLarge: () => setNote({ text: NOTES.tooLarge, top: 0 }),
       onPlaced: () => {
         if (frame) frame.dataset.words = 'placed';
       },

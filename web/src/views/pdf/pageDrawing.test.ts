@@ -9,6 +9,7 @@ vi.hoisted(() => {
 import { OPS } from 'pdfjs-dist';
 import { DrawQueue } from './drawQueue';
 import { PageDrawing, type Clock, type MakeTextLayer, type PageSource, type PageState } from './pageDrawing';
+import { DECODE_LIMIT_MESSAGE } from './decodeLimit';
 
 const FONT = { fontMatrix: [0.001, 0, 0, 0.001, 0, 0] };
 
@@ -140,6 +141,7 @@ function setUp(lines: string[], limits = {}, queue = new DrawQueue()) {
   const canvas = { width: 0, height: 0, getContext: () => ({}) } as unknown as HTMLCanvasElement;
   const states: PageState[] = [];
   const cut = vi.fn();
+  const tooLarge = vi.fn();
   const placed = vi.fn();
   const drawing = new PageDrawing({
     page: fake.page,
@@ -153,13 +155,14 @@ function setUp(lines: string[], limits = {}, queue = new DrawQueue()) {
     distance: () => 0,
     onState: (state) => states.push(state),
     onCut: cut,
+    onTooLarge: tooLarge,
     onPlaced: placed,
     clock: time.clock,
     makeTextLayer: text.make,
     limits,
   });
   const spans = () => [...layer.querySelectorAll('span')].map((s) => s.textContent);
-  return { ...fake, ...time, text, layer, canvas, states, cut, placed, drawing, spans };
+  return { ...fake, ...time, text, layer, canvas, states, cut, tooLarge, placed, drawing, spans };
 }
 
 describe('a page drawing', () => {
@@ -212,6 +215,18 @@ describe('a page drawing', () => {
     // The first word starts at the run's start, the second where its glyphs are drawn (15 pt of 100).
     const left = [...pressed.layer.querySelectorAll('span')].map((s) => s.style.left);
     expect(left.slice(0, 3)).toEqual(['10%', '20%', '25%']);
+  });
+
+  it.each([
+    ['its content over the unpacking bound: says so on the page', `${DECODE_LIMIT_MESSAGE}: a stream unpacks to more than 268435456 bytes`, 1, ['drawing', 'drawn']],
+    ['any other failure: only a console line', 'Invalid stream', 0, ['drawing']],
+  ])('a page whose drawing fails with %s', async (_name, message, told, states) => {
+    const p = setUp(['ab']);
+    const done = p.drawing.draw();
+    await settle();
+    p.drawings[0].fail(Object.assign(new Error(message), { name: 'UnknownErrorException' }));
+    await done;
+    expect([p.tooLarge.mock.calls.length, p.states, p.textReads()]).toEqual([told, states, 0]);
   });
 
   it('never draws a page cancelled before its turn, and lets the next page of the queue draw', async () => {

@@ -1,5 +1,6 @@
 import { TextLayer, type PageViewport } from 'pdfjs-dist';
 import { failureText } from '../failures';
+import { isDecodeLimit } from './decodeLimit';
 import { backingSize, canvasScale, pixelRatio } from '../frame';
 import type { DrawQueue } from './drawQueue';
 import { WordPlacement, type OperatorList, type PageBox, type TextRun } from '../text/wordPlacement';
@@ -118,6 +119,8 @@ export interface PageDrawingOptions {
   onState: (state: PageState) => void;
   /** Told when the drawing was stopped for taking too long. */
   onCut?: () => void;
+  /** Told when the page cannot be drawn: its content unpacks to more than the bound (decodeLimit.ts). */
+  onTooLarge?: () => void;
   /** Told when every word of the page is placed. */
   onPlaced?: () => void;
   clock?: Clock;
@@ -481,6 +484,12 @@ export class PageDrawing {
       }
       this.enter('ready');
     } catch (error) {
+      if (!this.cancelled && isDecodeLimit(error)) {
+        console.warn(`[tazu] page ${o.pageNumber} cannot be drawn:`, failureText(error));
+        this.enter('drawn');
+        o.onTooLarge?.();
+        return;
+      }
       console.debug('[tazu] page render cancelled or errored:', failureText(error));
     }
   }

@@ -1,14 +1,15 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { PageLoader, type PageRange } from './pageLoader';
 import type { PageEntry } from './pdfDocument';
+import { DECODE_LIMIT_MESSAGE } from './decodeLimit';
 
 interface FakePage {
   n: number;
   getViewport: (p: { scale: number }) => { width: number; height: number };
 }
 
-/** A document of pages with the given sizes; `broken` pages fail to read, `held` ones wait until let go. */
-function fakeDocument(sizes: [number, number][], { broken = [] as number[], held = [] as number[] } = {}) {
+/** A document of pages with the given sizes; `broken` pages fail to read (with `reason`), `held` ones wait until let go. */
+function fakeDocument(sizes: [number, number][], { broken = [] as number[], held = [] as number[], reason = 'Invalid page' } = {}) {
   const reads: number[] = [];
   const waiting = new Map<number, () => void>();
   const doc = {
@@ -16,7 +17,7 @@ function fakeDocument(sizes: [number, number][], { broken = [] as number[], held
     getPage: async (n: number): Promise<FakePage> => {
       reads.push(n);
       if (held.includes(n)) await new Promise<void>((go) => waiting.set(n, go));
-      if (broken.includes(n)) throw new Error(`Invalid page ${n}`);
+      if (broken.includes(n)) throw new Error(`${reason} ${n}`);
       const [w, h] = sizes[n - 1];
       return { n, getViewport: ({ scale }) => ({ width: w * scale, height: h * scale }) };
     },
@@ -150,6 +151,9 @@ describe('PageLoader', () => {
     ],
     ['no pages', (t: Task) => t.open(fakeDocument([]).doc), 'empty', 0, [0]],
     ['an unreadable first page', (t: Task) => t.open(fakeDocument([[1, 1]], { broken: [1] }).doc), 'damaged', 1, [1]],
+    // PDF.js hands over the worker's error as one of its own kind, keeping the message.
+    ['a file over the unpacking bound', (t: Task) => t.fail(Object.assign(new Error(`${DECODE_LIMIT_MESSAGE}: a stream unpacks to more than 268435456 bytes`), { name: 'UnknownErrorException' })), 'too-large', 1, []],
+    ['a first page over the unpacking bound', (t: Task) => t.open(fakeDocument([[1, 1]], { broken: [1], reason: `${DECODE_LIMIT_MESSAGE}: a stream with page` }).doc), 'too-large', 1, [1]],
   ])('fails for %s', async (_name, settle, failure, warnings, counts) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { task, failed, published, opened } = start();

@@ -1,5 +1,6 @@
 import type { PDFPageProxy } from 'pdfjs-dist';
 import { warnViewFailure } from '../failures';
+import { isDecodeLimit } from './decodeLimit';
 import type { PageEntry } from './pdfDocument';
 
 /** The pages (first and last index, inclusive) the view wants drawn; `last` < `first` when none. */
@@ -9,12 +10,13 @@ export interface PageRange {
 }
 
 /** Why a document cannot be shown. */
-export type LoadFailure = 'password' | 'damaged' | 'empty' | 'too-long';
+export type LoadFailure = 'password' | 'damaged' | 'too-large' | 'empty' | 'too-long';
 
 /** The failure a loading error stands for. */
 export function loadFailure(error: unknown): LoadFailure {
   const name = (error as { name?: unknown } | null)?.name;
   if (name === 'PasswordException') return 'password';
+  if (isDecodeLimit(error)) return 'too-large';
   return 'damaged';
 }
 
@@ -149,6 +151,7 @@ export class PageLoader<Page extends SizedPage = PDFPageProxy, Doc extends Loada
     }
     const fetched: (Page | null)[] = new Array(count).fill(null);
     const broken = new Set<number>();
+    let firstPageFailure: LoadFailure = 'damaged';
     let entries: PageEntry<Page>[] = [];
     let sizesChanged = false;
 
@@ -194,13 +197,14 @@ export class PageLoader<Page extends SizedPage = PDFPageProxy, Doc extends Loada
         if (this.superseded) return;
         warnViewFailure(`[tazu] page ${index + 1} could not be read:`, error);
         broken.add(index);
+        if (index === 0 && isDecodeLimit(error)) firstPageFailure = 'too-large';
       }
     };
 
     await fetchPage(0);
     if (this.superseded) return;
     if (!fetched[0]) {
-      this.fail('damaged');
+      this.fail(firstPageFailure);
       return;
     }
     publish();
