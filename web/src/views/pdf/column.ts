@@ -147,7 +147,9 @@ export class PdfColumn<P extends PageSize = PageSize> {
    */
   show(doc: object | null, pages: readonly P[]) {
     const another = doc !== this.now.layout.doc;
-    this.relayout(doc, doc === null ? NO_ENTRIES : pages, this.now.layout.gap, this.now.layout.padTop, another ? { currentPage: 1 } : {});
+    const { gap, padTop } = this.now.layout;
+    // The pages near the view are measured again once the new column is laid out.
+    this.relayout(doc, doc === null ? NO_ENTRIES : pages, gap, padTop, another ? { currentPage: 1, live: NO_PAGES } : {});
   }
 
   zoomIn() {

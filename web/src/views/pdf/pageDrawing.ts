@@ -25,9 +25,9 @@ export type PageState = 'blank' | 'drawing' | 'drawn' | 'ready';
 export const PAGE_LIMITS = {
   /**
    * Text runs and characters of one page beyond which its text layer and word placement
-   * are left out. The densest pages of real documents measured (the index pages of a
-   * 2,415-page reference manual and of a 236-page one) hold under 1,000 runs and
-   * 9,000 characters.
+   * are left out. The densest pages of real documents measured, the index pages of long
+   * manuals (R's 2,415-page reference manual, refman.pdf in Debian's r-doc-pdf, among
+   * them), hold under 1,000 runs and 9,000 characters.
    */
   textRuns: 25_000,
   textChars: 200_000,
