@@ -5,20 +5,8 @@ import fs from 'node:fs';
 import { test } from 'node:test';
 import { Key } from 'selenium-webdriver';
 import { withTazu } from './support/harness.mjs';
-import { ctrl, painted } from './support/page.mjs';
+import { ctrl, painted, settledScroll } from './support/page.mjs';
 import { controlLabels, openPdf, textPdf, waitForPage } from './support/pdf-view.mjs';
-
-/** The scroll offset of the document area, once it has stopped moving. */
-async function settledScroll(driver) {
-  let last = -1;
-  for (let i = 0; i < 40; i++) {
-    const now = await driver.executeScript("return document.querySelector('.viewer-canvas').scrollTop");
-    if (now === last) return now;
-    last = now;
-    await driver.sleep(150);
-  }
-  return last;
-}
 
 /** What the area shows: its offset, and how far page 1's top edge stands below where it stands at the top of the column. */
 async function place(driver) {

@@ -8,8 +8,6 @@ import type { PageRange } from './pageLoader';
  * column gets shorter.
  */
 function fakeArea(column: PdfColumn, height: number, width = 800) {
-  let top = 0;
-  let left = 0;
   const length = () => {
     const { tops, padTop } = column.state().layout;
     return padTop + tops[tops.length - 1];
@@ -24,25 +22,23 @@ function fakeArea(column: PdfColumn, height: number, width = 800) {
     get scrollWidth() {
       return Math.max(width, widest());
     },
-    get scrollTop() {
-      top = Math.max(0, Math.min(top, area.scrollHeight - height));
-      return top;
-    },
-    set scrollTop(value: number) {
-      top = value;
-      void area.scrollTop;
-    },
-    get scrollLeft() {
-      left = Math.max(0, Math.min(left, area.scrollWidth - width));
-      return left;
-    },
-    set scrollLeft(value: number) {
-      left = value;
-      void area.scrollLeft;
-    },
     scrollTo: vi.fn<ScrollArea['scrollTo']>(),
+  } as Pick<ScrollArea, 'clientHeight' | 'clientWidth' | 'scrollHeight' | 'scrollWidth'> & { scrollTo: ReturnType<typeof vi.fn<ScrollArea['scrollTo']>> };
+  /** An offset the engine keeps within the scrolled length, read back as kept. */
+  const offset = (name: 'scrollTop' | 'scrollLeft', range: () => number) => {
+    let value = 0;
+    const kept = () => (value = Math.max(0, Math.min(value, range())));
+    Object.defineProperty(area, name, {
+      get: kept,
+      set: (next: number) => {
+        value = next;
+        kept();
+      },
+    });
   };
-  return area;
+  offset('scrollTop', () => area.scrollHeight - height);
+  offset('scrollLeft', () => area.scrollWidth - width);
+  return area as typeof area & ScrollArea;
 }
 
 /** Pages of 600 × 800 points: 1000 px tall at the first zoom, 125 %. */
