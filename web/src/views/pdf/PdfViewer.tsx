@@ -10,7 +10,6 @@ import type { DocumentViewProps } from '../viewProps';
 import { VIEW_COLUMN, ZoomGroup } from '../viewControls';
 import { PageLoader, type LoadFailure } from './pageLoader';
 import { FAILURE_MESSAGES, loadPdf, type PageEntry } from './pdfDocument';
-import { failureText } from '../failures';
 
 export { PDF_WORKER_URL, type PageEntry } from './pdfDocument';
 
@@ -52,17 +51,7 @@ function PdfViewerView({
   // The running load, told whenever the view wants other pages.
   const loading = useRef<PageLoader<PDFPageProxy, PDFDocumentProxy> | null>(null);
   // The column of pages: zoom, the reading place, the pages near the view, the current page.
-  const [column] = useState(
-    () =>
-      new PdfColumn<PageEntry>(
-        (range) => loading.current?.want(range),
-        () => {
-          const doc = column.state().layout.doc as PDFDocumentProxy | null;
-          // A page that began drawing meanwhile makes PDF.js refuse; the next turn tidies.
-          doc?.cleanup().catch((error: unknown) => console.debug('[tazu] the document was not tidied:', failureText(error)));
-        },
-      ),
-  );
+  const [column] = useState(() => new PdfColumn<PageEntry>((range) => loading.current?.want(range)));
   const { pages, layout, currentPage, live, framed } = useSyncExternalStore(
     (listener) => column.subscribe(listener),
     () => column.state(),

@@ -45,9 +45,9 @@ function fakeArea(column: PdfColumn, height: number, width = 800) {
 const pagesOf = (count: number): PageSize[] => Array.from({ length: count }, () => ({ width: 600, height: 800 }));
 
 /** A column with its document on screen in an area `height` px tall; `lay` is what the view does after each render. */
-function shown(count: number, height: number, spacing = { gap: 0, padTop: 0 }, tidy = () => {}) {
+function shown(count: number, height: number, spacing = { gap: 0, padTop: 0 }) {
   const wanted: PageRange[] = [];
-  const column = new PdfColumn((range) => wanted.push(range), tidy);
+  const column = new PdfColumn((range) => wanted.push(range));
   const area = fakeArea(column, height);
   const lay = () => column.laidOut();
   column.setSpacing(spacing.gap, spacing.padTop);
@@ -157,29 +157,6 @@ describe('the pages near the view and the current page', () => {
     c.scroll(50_000);
     // The view's middle at 50,500: page index 50's middle.
     expect([49, 50, 51, 99].map((i) => c.column.distance(i))).toEqual([1000, 0, 1000, 49_000]);
-  });
-});
-
-describe("PDF.js's data for the document", () => {
-  it('is let go of once enough pages have left the view, when no page draws', async () => {
-    const tidy = vi.fn();
-    const c = shown(100, 1000, undefined, tidy);
-    const drawOnce = async () => {
-      let finish!: () => void;
-      c.column.queue.add({ index: 60, run: () => new Promise<void>((resolve) => (finish = resolve)) });
-      await Promise.resolve();
-      const calls = tidy.mock.calls.length;
-      finish();
-      await new Promise((resolve) => setTimeout(resolve, 0));
-      return [calls, tidy.mock.calls.length];
-    };
-    // Pages 1 to 3 leave, then 49 to 53: eight in all.
-    c.scroll(50_000);
-    expect(await drawOnce()).toEqual([0, 0]);
-    c.scroll(60_000);
-    expect(await drawOnce()).toEqual([0, 1]);
-    // Nothing more left the view since.
-    expect(await drawOnce()).toEqual([1, 1]);
   });
 });
 

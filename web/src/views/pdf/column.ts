@@ -75,9 +75,6 @@ interface Anchor {
 /** Pages on either side of those near the view that keep an (empty) frame. */
 export const FRAMED_AROUND = 10;
 
-/** Pages that leave the view's neighbourhood before PDF.js is asked to let go of what it keeps for the document. */
-export const TIDY_AFTER_PAGES = 8;
-
 /** The pages with frames: those near the view and a few on either side, so that a short document keeps all of its frames. */
 function framedAround(live: PageRange, count: number): PageRange {
   return live.last < live.first
@@ -100,24 +97,10 @@ export class PdfColumn<P extends PageSize = PageSize> {
   private anchor: Anchor | null = null;
   private now: ColumnState<P>;
   private readonly listeners = new Set<() => void>();
-  /** Pages that left the view's neighbourhood since the document was last tidied. */
-  private letGo = 0;
 
-  /**
-   * `want` is told the pages near the view whenever they change, so that they are read
-   * first. `tidy` is told, while no page draws, once TIDY_AFTER_PAGES pages have left the
-   * view's neighbourhood: PDF.js keeps data (fonts, the glyphs of every string shown) for the
-   * whole document, beside what each page gives back when it leaves, and lets go of it only
-   * when told, as PDF.js's own viewer tells it when idle.
-   */
-  constructor(
-    private readonly want: (range: PageRange) => void = () => undefined,
-    private readonly tidy: () => void = () => undefined,
-  ) {
-    this.queue = new DrawQueue(
-      (index) => this.distance(index),
-      () => this.tidyIfDue(),
-    );
+  /** `want` is told the pages near the view whenever they change, so that they are read first. */
+  constructor(private readonly want: (range: PageRange) => void = () => undefined) {
+    this.queue = new DrawQueue((index) => this.distance(index));
     const layout: ColumnLayout = { doc: null, tops: columnTops(NO_ENTRIES, DEFAULT_ZOOM, 0), padTop: 0, gap: 0, zoom: DEFAULT_ZOOM };
     this.now = { pages: NO_ENTRIES, layout, maxZoom: PDF_ZOOM.max, currentPage: 1, live: NO_PAGES, framed: framedAround(NO_PAGES, 0) };
   }
@@ -164,7 +147,6 @@ export class PdfColumn<P extends PageSize = PageSize> {
    */
   show(doc: object | null, pages: readonly P[]) {
     const another = doc !== this.now.layout.doc;
-    if (another) this.letGo = 0;
     const { gap, padTop } = this.now.layout;
     // The pages near the view are measured again once the new column is laid out.
     this.relayout(doc, doc === null ? NO_ENTRIES : pages, gap, padTop, another ? { currentPage: 1, live: NO_PAGES } : {});
@@ -240,18 +222,8 @@ export class PdfColumn<P extends PageSize = PageSize> {
       const from = area.scrollTop - padTop;
       live = pagesInBand(count, (i) => tops[i], (i) => tops[i + 1] - gap, from - view, from + 2 * view) ?? NO_PAGES;
     }
-    if (!sameRange(live, this.now.live)) {
-      const was = this.now.live;
-      for (let i = was.first; i <= was.last; i++) if (i < live.first || i > live.last) this.letGo += 1;
-      this.want(live);
-    }
+    if (!sameRange(live, this.now.live)) this.want(live);
     return live;
-  }
-
-  private tidyIfDue() {
-    if (this.letGo < TIDY_AFTER_PAGES || !this.queue.isIdle || this.now.layout.doc === null) return;
-    this.letGo = 0;
-    this.tidy();
   }
 
   /**

@@ -14,19 +14,8 @@ export class DrawQueue {
   private readonly waiting = new Set<DrawJob>();
   private running = false;
 
-  /**
-   * `distance` tells how far a page lies from the middle of the view; the nearest waiting
-   * page draws next. `idle` is told each time the last waiting page has been drawn.
-   */
-  constructor(
-    private readonly distance: (index: number) => number,
-    private readonly idle: () => void = () => undefined,
-  ) {}
-
-  /** No page is drawing or waiting to. */
-  get isIdle(): boolean {
-    return !this.running && this.waiting.size === 0;
-  }
+  /** `distance` tells how far a page lies from the middle of the view; the nearest waiting page draws next. */
+  constructor(private readonly distance: (index: number) => number) {}
 
   /** Queues a page's drawing; the returned function takes it out again if it has not started. */
   add(job: DrawJob): () => void {
@@ -48,10 +37,7 @@ export class DrawQueue {
         nearest = distance;
       }
     }
-    if (next === null) {
-      this.idle();
-      return;
-    }
+    if (next === null) return;
     this.waiting.delete(next);
     this.running = true;
     next

@@ -1,4 +1,4 @@
-import { OPS, TextLayer, type PageViewport, type PDFPageProxy } from 'pdfjs-dist';
+import { TextLayer, type PageViewport, type PDFPageProxy } from 'pdfjs-dist';
 import { failureText } from '../failures';
 import { backingSize, canvasScale, pixelRatio } from '../frame';
 import type { DrawQueue } from './drawQueue';
@@ -549,8 +549,7 @@ export class PageDrawing {
       const ops = !cut && count > 0 ? await operatorList(page) : null;
       if (run.cancelled) return;
       if (ops !== null) {
-        const fonts = fontsOf(ops, page);
-        const fontOf = (name: string) => fonts.get(name) ?? null;
+        const fontOf = (name: string) => (page.commonObjs.has(name) ? (page.commonObjs.get(name) as object) : null);
         const placement = new WordPlacement({ spans, runs: run.text.runs, ops, fontOf, box: textViewport.rawDims as PageBox });
         run.words = new WordsLayer(placement, settings.clock, limits.sliceMs, () => this.setup.onPlaced?.(), pageNumber);
         void run.words.render(limits.placeAfterMs);
@@ -569,19 +568,6 @@ export class PageDrawing {
     if (run.words?.finish()) console.debug(`[tazu] page ${this.settings.pageNumber} words placed for a press`);
     return 'placed';
   }
-}
-
-/**
- * The fonts the operators set, taken now: the view may have PDF.js let go of the document's
- * fonts while the words are still being placed (see PdfColumn's `tidy`).
- */
-function fontsOf(ops: OperatorList, page: PageSource): Map<string, object> {
-  const fonts = new Map<string, object>();
-  ops.fnArray.forEach((fn, i) => {
-    const name = fn === OPS.setFont ? (ops.argsArray[i] as unknown[] | null)?.[0] : undefined;
-    if (typeof name === 'string' && !fonts.has(name) && page.commonObjs.has(name)) fonts.set(name, page.commonObjs.get(name) as object);
-  });
-  return fonts;
 }
 
 /**
