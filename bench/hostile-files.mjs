@@ -19,7 +19,6 @@ import { ctrl } from '../e2e/support/page.mjs';
 import { gradientTiff, hostileTiffs, unpackingTiffs } from '../fixtures/tiffs.mjs';
 import { blackPng, greyJpeg, rleBmp } from '../fixtures/pictures.mjs';
 import { manyPagesPdf } from '../fixtures/many-pages.mjs';
-import { emptyDirectoriesTiff } from '../fixtures/hostile-files.mjs';
 
 const GOAL_MEMORY_MIB = 2048;
 const TIFF_GOAL_MS = 100;

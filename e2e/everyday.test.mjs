@@ -9,7 +9,7 @@ import { By, Key, Origin } from 'selenium-webdriver';
 import { samplePdf, writeFixtures } from './support/fixtures.mjs';
 import { withTazu } from './support/harness.mjs';
 import { markRecord, openFile, search, storeMarks, useTheme, waitForCount, waitForStore } from './support/notes.mjs';
-import { painted, setViewportWidth } from './support/page.mjs';
+import { painted, setViewportWidth, settledScroll } from './support/page.mjs';
 import { centre, chooseTool, drag, marks, openPdf, pointOnPage, textPdf, waitForMarks, word, wordBoxes } from './support/pdf-view.mjs';
 
 /** Presses `count` times at one point of a page, as a double- or triple-click does. */
@@ -92,18 +92,6 @@ test('a highlight dragged from one column into the next keeps to its columns and
     await painted(driver);
   });
 });
-
-/** The document area's scroll position, once it has stopped moving. */
-async function settledScroll(driver) {
-  let last = -1;
-  for (let i = 0; i < 40; i++) {
-    const now = await driver.executeScript("return document.querySelector('.viewer-canvas').scrollTop");
-    if (now === last) return now;
-    last = now;
-    await driver.sleep(150);
-  }
-  return last;
-}
 
 async function press(driver, key) {
   await driver.actions().sendKeys(key).perform();

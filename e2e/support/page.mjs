@@ -28,3 +28,15 @@ export async function setViewportWidth(driver, width) {
   }
   assert.equal(await driver.executeScript('return window.innerWidth'), width);
 }
+
+/** The document area's scroll offset, once it has stopped moving. */
+export async function settledScroll(driver) {
+  let last = -1;
+  for (let i = 0; i < 40; i++) {
+    const now = await driver.executeScript("return document.querySelector('.viewer-canvas').scrollTop");
+    if (now === last) return now;
+    last = now;
+    await driver.sleep(150);
+  }
+  return last;
+}

@@ -84,7 +84,7 @@ beforeEach(() => {
 
 describe('opening', () => {
   it('starts with no file, no marks and empty stacks', () => {
-    expect(session.state()).toMatchObject({ file: null, listed: null, marks: [], history: { undo: [], redo: [] } });
+    expect(session.state()).toMatchObject({ file: null, marks: [], history: { undo: [], redo: [] } });
   });
 
   it('lists the opened file, tells the hook once for that opening and empties the stacks', async () => {
@@ -136,13 +136,14 @@ describe('the list shown', () => {
     fake.rows.set(m.id, m);
     await open(file('/a.pdf'));
     expect(ids()).toEqual([m.id]);
+    const n = mark('/b.pdf');
+    fake.rows.set(n.id, n);
     const release = fake.hold('list');
     await open(file('/b.pdf'));
-    expect(session.state().listed?.path).toBe('/a.pdf');
     expect(ids()).toEqual([]);
     release();
     await settle();
-    expect(session.state().listed?.path).toBe('/b.pdf');
+    expect(ids()).toEqual([n.id]);
   });
 
   it('keeps the list shown while the same path is listed again', async () => {
@@ -161,22 +162,23 @@ describe('the list shown', () => {
     await open(file('/b.pdf'));
     release();
     await settle();
-    expect(session.state().listed?.path).toBe('/b.pdf');
     expect(ids()).toEqual([]);
     expect(listedHook.mock.calls.map(([f]) => f.path)).toEqual(['/b.pdf']);
   });
 
-  it('drops a list that a later reload overtook, even when it answers last', async () => {
+  it('drops a list that a later one overtook, even when it answers last', async () => {
     await open(file('/a.pdf'));
+    const first = mark('/a.pdf');
     const releaseFirst = fake.hold('list');
-    const first = session.reload();
-    const m = mark('/a.pdf');
-    fake.rows.set(m.id, m);
-    await session.reload();
-    expect(ids()).toEqual([m.id]);
+    // Its list holds the rows as they are when it reaches the store: the first mark alone.
+    const creating = session.create(first);
+    await settle();
+    const second = mark('/a.pdf');
+    await session.create(second);
+    expect(ids()).toEqual([first.id, second.id]);
     releaseFirst();
-    await first;
-    expect(ids()).toEqual([m.id]);
+    await creating;
+    expect(ids()).toEqual([first.id, second.id]);
   });
 
   it('announces each change to its listeners until they leave', async () => {

@@ -11,7 +11,7 @@ export interface MarkStore {
 }
 
 /** The marks last listed, with the path they were listed for. */
-export interface Listed {
+interface Listed {
   readonly path: string;
   readonly marks: Annotation[];
 }
@@ -19,7 +19,6 @@ export interface Listed {
 /** The session as it is at one moment; a change makes a new one, so it may be compared by identity. */
 export interface SessionState {
   readonly file: OpenFile | null;
-  readonly listed: Listed | null;
   /**
    * The open file's marks. Until the list of a newly opened file arrives, the list of the
    * file before belongs to another path: nothing of it is shown, painted, exported or
@@ -48,8 +47,6 @@ export interface Session {
    * read finishes after a newer one's does not.
    */
   open(read: () => Promise<OpenFile | null>): Promise<boolean>;
-  /** Lists the open file's marks again. */
-  reload(): Promise<void>;
   /** Stores a new mark of the open file and records it for undo. */
   create(annotation: Annotation): Promise<void>;
   /**
@@ -79,12 +76,12 @@ export function createSession(store: MarkStore, hooks: SessionHooks = {}): Sessi
   let reloads = 0;
   let openings = 0;
   let shownOpening = 0;
-  let snapshot: SessionState = { file, listed, marks: NO_MARKS, history };
+  let snapshot: SessionState = { file, marks: NO_MARKS, history };
   const listeners = new Set<() => void>();
 
   const announce = () => {
     const marks = listed !== null && file !== null && listed.path === file.path ? listed.marks : NO_MARKS;
-    snapshot = { file, listed, marks, history };
+    snapshot = { file, marks, history };
     for (const listener of [...listeners]) listener();
   };
 
@@ -136,7 +133,6 @@ export function createSession(store: MarkStore, hooks: SessionHooks = {}): Sessi
       detach(reloadFor(chosen));
       return true;
     },
-    reload: () => reloadFor(file),
     async create(annotation) {
       const of = file;
       await store.save(annotation);

@@ -21,13 +21,13 @@ vi.mock('./pageDrawing', () => ({
     constructor(options: { onCut?: () => void }) {
       drawings.made.push(options);
     }
+    update() {}
     draw() {
       return Promise.resolve();
     }
     placeWords() {
       return drawings.answer;
     }
-    cancel() {}
   },
 }));
 
@@ -84,7 +84,7 @@ function show(tool: Tool, over: Partial<PdfPageProps> = {}) {
       pageNumber={3}
       zoom={1}
       live
-      drawQueue={new DrawQueue()}
+      drawQueue={new DrawQueue(() => 0)}
       filePath="/a.pdf"
       annotations={MARKS}
       tool={tool}

@@ -1,7 +1,7 @@
 import { memo, useEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent, type Ref } from 'react';
 import type { Annotation, Tool } from '../../store';
 import type { DrawQueue } from './drawQueue';
-import { PageDrawing, type PageSource, type PageState } from './pageDrawing';
+import { PageDrawing } from './pageDrawing';
 import { continuesGesture, type Press } from '../marks/gesture';
 import { highlightMark, marksOfPage, regionMark } from '../marks/marks';
 import { MarkLayers } from '../marks/MarkLayers';
@@ -36,10 +36,6 @@ export interface PdfPageProps {
   onSelect: (annotation: Annotation) => void;
   onCreate: (annotation: Annotation) => Promise<void>;
   onDelete: (annotation: Annotation) => void;
-}
-
-function setFrameState(frame: HTMLElement | null, state: PageState) {
-  if (frame) frame.dataset.state = state;
 }
 
 /** What a page tells the reader over its picture. */
@@ -97,63 +93,38 @@ function PdfPageView({
   const proxy = page.proxy;
   const drawn = live && proxy !== null;
 
-  // The page's drawing at this size: the canvas first, then the text layer over it (see
-  // PageDrawing). Each change of the page, the zoom or the frame size supersedes the one
-  // before, and a page that leaves the neighbourhood of the view stops its drawing.
-  const drawing = useRef<PageDrawing | null>(null);
   // A line over the page; `top` (a share of the frame's height) puts it where the reader pressed.
   const [note, setNote] = useState<{ text: string; top: number } | null>(null);
+  // The page's drawing, kept for the page's life: the canvas first, then the text layer over
+  // it (see PageDrawing). Each change of the page, the zoom or the frame size draws again; a
+  // page that leaves the neighbourhood of the view stops its drawing and gives back its
+  // canvas memory and text at once.
+  const [drawing] = useState(
+    () =>
+      new PageDrawing({
+        index: pageNumber - 1,
+        queue: drawQueue,
+        onState: (state) => {
+          const frame = frameRef.current;
+          if (!frame) return;
+          frame.dataset.state = state;
+          if (state === 'blank') delete frame.dataset.words;
+        },
+        onCut: () => setNote({ text: NOTES.cut, top: 0 }),
+        onTooLarge: () => setNote({ text: NOTES.tooLarge, top: 0 }),
+        onPlaced: () => {
+          if (frameRef.current) frameRef.current.dataset.words = 'placed';
+        },
+      }),
+  );
   useEffect(() => {
     const canvas = canvasRef.current;
     const layer = textLayerRef.current;
-    const frame = frameRef.current;
     setNote(null);
-    if (frame) delete frame.dataset.words;
-    if (!drawn || !proxy || !canvas || !layer) {
-      setFrameState(frame, 'blank');
-      return;
-    }
-    const current = new PageDrawing({
-      page: proxy as unknown as PageSource,
-      pageNumber,
-      width: page.width,
-      height: page.height,
-      zoom,
-      canvas,
-      layer,
-      queue: drawQueue,
-      distance: () => {
-        const box = frame?.getBoundingClientRect();
-        return box ? Math.abs(box.top + box.height / 2 - window.innerHeight / 2) : 0;
-      },
-      onState: (state) => setFrameState(frame, state),
-      onCut: () => setNote({ text: NOTES.cut, top: 0 }),
-      onTooLarge: () => setNote({ text: NOTES.tooLarge, top: 0 }),
-      onPlaced: () => {
-        if (frame) frame.dataset.words = 'placed';
-      },
-    });
-    drawing.current = current;
-    void current.draw();
-    return () => {
-      current.cancel();
-      if (drawing.current === current) drawing.current = null;
-    };
-  }, [drawn, proxy, page.width, page.height, zoom, width, height, pageNumber, drawQueue]);
-
-  // A page that leaves the view's neighbourhood gives its canvas memory back at
-  // once (not when the element is collected) and lets PDF.js drop what it keeps for it.
-  useEffect(() => {
-    if (!drawn || !proxy) return;
-    const canvas = canvasRef.current;
-    return () => {
-      if (canvas) {
-        canvas.width = 0;
-        canvas.height = 0;
-      }
-      proxy.cleanup();
-    };
-  }, [drawn, proxy]);
+    drawing.update(drawn && proxy && canvas && layer ? { page: proxy, width: page.width, height: page.height, zoom, canvas, layer } : null);
+    void drawing.draw();
+  }, [drawing, drawn, proxy, page.width, page.height, zoom]);
+  useEffect(() => () => drawing.update(null), [drawing]);
 
   const marks = useMemo(() => marksOfPage(annotations, pageNumber), [annotations, pageNumber]);
   const base = useMemo(() => ({ filePath, page: pageNumber }), [filePath, pageNumber]);
@@ -178,7 +149,7 @@ function PdfPageView({
       return;
     }
     // The words are placed where the page draws them before the first press looks for one.
-    if (drawing.current?.placeWords() === 'too-large') {
+    if (drawing.placeWords() === 'too-large') {
       const box = frameBox();
       setNote({ text: NOTES.textTooLarge, top: box.height > 0 ? (event.clientY - box.top) / box.height : 0 });
       return;

@@ -2,10 +2,10 @@ import { describe, expect, it } from 'vitest';
 import { DrawQueue } from './drawQueue';
 
 /** A job whose drawing the test finishes by hand; `log` records starts and ends in order. */
-function job(name: string, distance: number, log: string[]) {
+function job(name: string, index: number, log: string[]) {
   let finish: (ok: boolean) => void = () => undefined;
   const entry = {
-    distance: () => distance,
+    index,
     run: () =>
       new Promise<void>((resolve, reject) => {
         log.push(`start ${name}`);
@@ -20,15 +20,18 @@ function job(name: string, distance: number, log: string[]) {
   return entry;
 }
 
+/** The view's middle is on page 10; the distance is counted in pages. */
+const nearMiddle = (index: number) => Math.abs(index - 10);
+
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe('drawing queue', () => {
   it('draws one page at a time, the one nearest the middle of the view first', async () => {
     const log: string[] = [];
-    const queue = new DrawQueue();
-    const far = job('far', 900, log);
-    const near = job('near', 10, log);
-    const middle = job('middle', 300, log);
+    const queue = new DrawQueue(nearMiddle);
+    const far = job('far', 40, log);
+    const near = job('near', 11, log);
+    const middle = job('middle', 2, log);
     queue.add(far);
     queue.add(near);
     queue.add(middle);
@@ -45,10 +48,10 @@ describe('drawing queue', () => {
 
   it('never starts a page taken out before its turn, and goes on after a cancelled drawing', async () => {
     const log: string[] = [];
-    const queue = new DrawQueue();
-    const first = job('first', 0, log);
-    const gone = job('gone', 1, log);
-    const last = job('last', 2, log);
+    const queue = new DrawQueue(nearMiddle);
+    const first = job('first', 10, log);
+    const gone = job('gone', 11, log);
+    const last = job('last', 12, log);
     queue.add(first);
     const takeOut = queue.add(gone);
     queue.add(last);
@@ -63,9 +66,9 @@ describe('drawing queue', () => {
 
   it('keeps the pages of two views apart: each queue draws one of its own at a time', async () => {
     const log: string[] = [];
-    const [one, two] = [new DrawQueue(), new DrawQueue()];
-    const a = job('a', 5, log);
-    const b = job('b', 0, log);
+    const [one, two] = [new DrawQueue(nearMiddle), new DrawQueue(nearMiddle)];
+    const a = job('a', 15, log);
+    const b = job('b', 10, log);
     one.add(a);
     two.add(b);
     await settle();

@@ -1,11 +1,11 @@
 /**
  * Pages draw one at a time, the one nearest the middle of the view first: the page the
  * reader looks at then has the main thread and PDF.js's worker to itself instead of
- * sharing them with its neighbours. The view owns one queue for its pages.
+ * sharing them with its neighbours. The view's column owns one queue for its pages.
  */
 export interface DrawJob {
-  /** How far the page lies from the middle of the view; the nearest waiting job runs next. */
-  distance: () => number;
+  /** The page's index in the document. */
+  index: number;
   /** Draws the page; the next job starts when it settles. */
   run: () => Promise<unknown>;
 }
@@ -13,6 +13,9 @@ export interface DrawJob {
 export class DrawQueue {
   private readonly waiting = new Set<DrawJob>();
   private running = false;
+
+  /** `distance` tells how far a page lies from the middle of the view; the nearest waiting page draws next. */
+  constructor(private readonly distance: (index: number) => number) {}
 
   /** Queues a page's drawing; the returned function takes it out again if it has not started. */
   add(job: DrawJob): () => void {
@@ -28,7 +31,7 @@ export class DrawQueue {
     let next: DrawJob | null = null;
     let nearest = Infinity;
     for (const job of this.waiting) {
-      const distance = job.distance();
+      const distance = this.distance(job.index);
       if (next === null || distance < nearest) {
         next = job;
         nearest = distance;

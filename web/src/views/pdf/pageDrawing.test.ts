@@ -28,12 +28,13 @@ function fakePage(lines: string[]) {
     argsArray.push([[1, 0, 0, 1, 10, 40 - 12 * i]], [glyphs(str)]);
     return { str, dir: 'ltr', transform: [10, 0, 0, 10, 10, 40 - 12 * i], width: str.length * 5, fontName: 'F1' };
   });
-  const drawings: { finish: () => void; fail: (error: Error) => void; cancel: ReturnType<typeof vi.fn> }[] = [];
+  const drawings: { scale: number; finish: () => void; fail: (error: Error) => void; cancel: ReturnType<typeof vi.fn> }[] = [];
   let textReads = 0;
-  const page: PageSource = {
-    getViewport: ({ scale }) =>
+  const cleanup = vi.fn(() => true);
+  const fake = {
+    getViewport: ({ scale }: { scale: number }) =>
       ({ width: 100 * scale, height: 50 * scale, scale, rotation: 0, rawDims: { pageWidth: 100, pageHeight: 50, pageX: 0, pageY: 0 } }) as never,
-    render: () => {
+    render: ({ viewport }: { viewport: { scale: number } }) => {
       let finish!: () => void;
       let fail!: (error: Error) => void;
       const promise = new Promise<void>((resolve, reject) => {
@@ -41,9 +42,11 @@ function fakePage(lines: string[]) {
         fail = reject;
       });
       const cancel = vi.fn(() => fail(new Error('Rendering cancelled')));
-      drawings.push({ finish, fail, cancel });
-      return { promise, cancel, _internalRenderTask: { operatorList: { fnArray, argsArray, lastChunk: true } } };
+      drawings.push({ scale: viewport.scale, finish, fail, cancel });
+      return { promise, cancel };
     },
+    getOperatorList: async () => ({ fnArray, argsArray }),
+    cleanup,
     streamTextContent: () => {
       textReads += 1;
       return new ReadableStream({
@@ -53,9 +56,10 @@ function fakePage(lines: string[]) {
         },
       });
     },
-    commonObjs: { has: (name) => name === 'F1', get: () => FONT },
+    commonObjs: { has: (name: string) => name === 'F1', get: () => FONT },
   };
-  return { page, drawings, textReads: () => textReads };
+  const page = fake as unknown as PageSource;
+  return { page, drawings, cleanup, textReads: () => textReads };
 }
 
 /** PDF.js's text layer builder as far as the page uses it: one span per run, the chunks it was fed. */
@@ -132,7 +136,7 @@ beforeEach(() => {
 });
 afterEach(() => document.body.replaceChildren());
 
-function setUp(lines: string[], limits = {}, queue = new DrawQueue()) {
+function setUp(lines: string[], limits = {}, queue = new DrawQueue(() => 0)) {
   const fake = fakePage(lines);
   const text = fakeTextLayer();
   const time = fakeClock();
@@ -144,15 +148,8 @@ function setUp(lines: string[], limits = {}, queue = new DrawQueue()) {
   const tooLarge = vi.fn();
   const placed = vi.fn();
   const drawing = new PageDrawing({
-    page: fake.page,
-    pageNumber: 7,
-    width: 100,
-    height: 50,
-    zoom: 1,
-    canvas,
-    layer,
+    index: 6,
     queue,
-    distance: () => 0,
     onState: (state) => states.push(state),
     onCut: cut,
     onTooLarge: tooLarge,
@@ -161,8 +158,10 @@ function setUp(lines: string[], limits = {}, queue = new DrawQueue()) {
     makeTextLayer: text.make,
     limits,
   });
+  const at = (zoom: number) => ({ page: fake.page, width: 100, height: 50, zoom, canvas, layer });
+  drawing.update(at(1));
   const spans = () => [...layer.querySelectorAll('span')].map((s) => s.textContent);
-  return { ...fake, ...time, text, layer, canvas, states, cut, tooLarge, placed, drawing, spans };
+  return { ...fake, ...time, text, layer, canvas, states, cut, tooLarge, placed, drawing, spans, at };
 }
 
 describe('a page drawing', () => {
@@ -170,13 +169,12 @@ describe('a page drawing', () => {
     const p = setUp(['ab cd', 'ef', 'gh ij'], { textChunk: 2 });
     const done = p.drawing.draw();
     await settle();
-    expect(p.states).toEqual(['drawing']);
+    expect(p.states).toEqual(['blank', 'drawing']);
     expect(p.canvas.width).toBeGreaterThan(0);
     expect(p.textReads()).toBe(0);
     p.drawings[0].finish();
     await done;
-    expect(p.states).toEqual(['drawing', 'drawn', 'ready']);
-    expect(p.drawing.state).toBe('ready');
+    expect(p.states).toEqual(['blank', 'drawing', 'drawn', 'ready']);
     expect(p.text.chunks).toEqual([2, 1]);
     expect(p.counts.pauses).toBe(1);
     expect(p.spans()).toEqual(['ab cd', 'ef', 'gh ij']);
@@ -218,8 +216,8 @@ describe('a page drawing', () => {
   });
 
   it.each([
-    ['its content over the unpacking bound: says so on the page', `${DECODE_LIMIT_MESSAGE}: a stream unpacks to more than 268435456 bytes`, 1, ['drawing', 'drawn']],
-    ['any other failure: only a console line', 'Invalid stream', 0, ['drawing']],
+    ['its content over the unpacking bound: says so on the page', `${DECODE_LIMIT_MESSAGE}: a stream unpacks to more than 268435456 bytes`, 1, ['blank', 'drawing', 'drawn']],
+    ['any other failure: only a console line', 'Invalid stream', 0, ['blank', 'drawing']],
   ])('a page whose drawing fails with %s', async (_name, message, told, states) => {
     const p = setUp(['ab']);
     const done = p.drawing.draw();
@@ -230,7 +228,7 @@ describe('a page drawing', () => {
   });
 
   it('never draws a page cancelled before its turn, and lets the next page of the queue draw', async () => {
-    const queue = new DrawQueue();
+    const queue = new DrawQueue(() => 0);
     const first = setUp(['one'], {}, queue);
     const gone = setUp(['two'], {}, queue);
     const last = setUp(['three'], {}, queue);
@@ -238,26 +236,26 @@ describe('a page drawing', () => {
     const dropped = gone.drawing.draw();
     void last.drawing.draw();
     await settle();
-    gone.drawing.cancel();
+    gone.drawing.update(null);
     await dropped;
     first.drawings[0].finish();
     await settle();
     expect([first.drawings.length, gone.drawings.length, last.drawings.length]).toEqual([1, 0, 1]);
-    expect(gone.states).toEqual([]);
+    expect(gone.states).toEqual(['blank']);
     expect(debug).toHaveBeenCalledWith('[tazu] page render cancelled or errored:', expect.stringContaining('Rendering cancelled, page 7'));
   });
 
-  it('cancelled while drawing, it stops the drawing and builds no text layer; reset empties it', async () => {
+  it('leaving the view while drawing, it stops the drawing, builds no text layer and empties its canvas', async () => {
     const p = setUp(['ab']);
     const done = p.drawing.draw();
     await settle();
-    p.drawing.cancel();
+    p.drawing.update(null);
     await done;
     expect(p.drawings[0].cancel).toHaveBeenCalled();
-    expect(p.states).toEqual(['drawing']);
+    expect(p.states).toEqual(['blank', 'drawing', 'blank']);
     expect(p.textReads()).toBe(0);
-    p.drawing.reset();
-    expect([p.drawing.state, p.canvas.width, p.canvas.height]).toEqual(['blank', 0, 0]);
+    expect([p.canvas.width, p.canvas.height]).toEqual([0, 0]);
+    expect(p.cleanup).toHaveBeenCalledOnce();
   });
 
   it('stops a drawing that takes too long and shows the page as drawn so far, with its text but its runs unplaced', async () => {
@@ -268,7 +266,7 @@ describe('a page drawing', () => {
     await done;
     expect(p.drawings[0].cancel).toHaveBeenCalled();
     expect(p.cut).toHaveBeenCalledOnce();
-    expect(p.states).toEqual(['drawing', 'drawn', 'ready']);
+    expect(p.states).toEqual(['blank', 'drawing', 'drawn', 'ready']);
     expect(warn).toHaveBeenCalledWith(expect.stringContaining('[tazu] page 7 took over 5 s to draw'));
     expect(p.drawing.placeWords()).toBe('placed');
     expect(p.spans()).toEqual(['ab cd']);
@@ -283,9 +281,8 @@ describe('a page drawing', () => {
     await settle();
     p.drawings[0].finish();
     await done;
-    expect(p.states).toEqual(['drawing', 'drawn', 'ready']);
+    expect(p.states).toEqual(['blank', 'drawing', 'drawn', 'ready']);
     expect(p.spans()).toEqual([]);
-    expect(p.drawing.textTooLarge).toBe(true);
     expect(p.drawing.placeWords()).toBe('too-large');
     expect(warn).toHaveBeenCalledWith(expect.stringContaining('[tazu] page 7 holds over'));
   });
@@ -304,5 +301,41 @@ describe('a page drawing', () => {
     expect(p.counts.frames).toBe(2);
     p.drawing.placeWords();
     expect(p.spans()).toEqual(['ab', ' ', 'cd', 'ef', 'gh', ' ', 'ij', 'kl', 'mn']);
+  });
+
+  it('keeps one drawing through zoom changes: the picture and text stay until the new drawing replaces them', async () => {
+    const p = setUp(['ab cd']);
+    const first = p.drawing.draw();
+    await settle();
+    p.drawings[0].finish();
+    await first;
+    p.advance(400);
+    await settle();
+    expect(p.spans()).toEqual(['ab', ' ', 'cd']);
+
+    // The same page at the same size draws nothing again.
+    p.drawing.update(p.at(1));
+    await p.drawing.draw();
+    expect(p.drawings).toHaveLength(1);
+
+    // A zoom step: blank again, the old picture and words on screen until the new drawing is done.
+    p.drawing.update(p.at(2));
+    expect(p.drawing.placeWords()).toBe('not-ready');
+    const second = p.drawing.draw();
+    void p.drawing.draw();
+    await settle();
+    expect(p.drawings.map((d) => d.scale)).toEqual([1, 2]);
+    expect(p.spans()).toEqual(['ab', ' ', 'cd']);
+    p.drawings[1].finish();
+    await second;
+    expect(p.spans()).toEqual(['ab cd']);
+    expect(p.states).toEqual(['blank', 'drawing', 'drawn', 'ready', 'blank', 'drawing', 'drawn', 'ready']);
+    expect(p.textReads()).toBe(2);
+    expect(p.cleanup).not.toHaveBeenCalled();
+
+    // Leaving the view gives back the canvas and the text layer, and PDF.js's data for the page.
+    p.drawing.update(null);
+    expect([p.canvas.width, p.spans(), p.drawing.placeWords()]).toEqual([0, [], 'not-ready']);
+    expect(p.cleanup).toHaveBeenCalledOnce();
   });
 });

@@ -1,20 +1,24 @@
-import { TextLayer, type PageViewport } from 'pdfjs-dist';
+import { TextLayer, type PageViewport, type PDFPageProxy } from 'pdfjs-dist';
 import { failureText } from '../failures';
 import { isDecodeLimit } from './decodeLimit';
 import { backingSize, canvasScale, pixelRatio } from '../frame';
 import type { DrawQueue } from './drawQueue';
 import { WordPlacement, type OperatorList, type PageBox, type TextRun } from '../text/wordPlacement';
 
-// One page's drawing, the way PDF.js's own page views are built: the page goes through
-// explicit states, and each of its layers (the canvas, the text layer, the placement of
-// the text layer's words) renders and can be cancelled on its own.
+// One page's drawing, kept for the page's life, the way PDF.js's own page views are built:
+// the page goes through explicit states, and each of its layers (the canvas, the text
+// layer, the placement of the text layer's words) renders and can be cancelled on its own.
 //
 //   blank ──draw──▶ drawing ──canvas done──▶ drawn ──text layer built──▶ ready
 //     ▲                                                                    │
-//     └──────────────────────────── reset ◀───────────────────────────────┘
+//     └───────────────── update (another page, size or zoom; leaving) ◀────┘
 //
-// Word placement is not on the way to `ready`: it runs in idle slices once the page has
-// stayed near the view for a while, or at once when a highlight press needs it.
+// `update` ends in a reset: the running layers stop and the page's text runs and word data
+// go. A page that stays in view keeps its picture and text layer until the next drawing
+// replaces them; a page that leaves the view's neighbourhood gives them back at once.
+// `draw` does nothing unless the page is blank. Word placement is not on the way to
+// `ready`: it runs in idle slices once the page has stayed near the view for a while, or
+// at once when a highlight press needs it.
 
 /** What the frame shows, kept on its `data-state` attribute: blank, drawing, drawn, ready (text layer built). */
 export type PageState = 'blank' | 'drawing' | 'drawn' | 'ready';
@@ -22,9 +26,9 @@ export type PageState = 'blank' | 'drawing' | 'drawn' | 'ready';
 export const PAGE_LIMITS = {
   /**
    * Text runs and characters of one page beyond which its text layer and word placement
-   * are left out. The densest pages of real documents measured (the index pages of a
-   * 2,415-page reference manual and of a 236-page one) hold under 1,000 runs and
-   * 9,000 characters.
+   * are left out. The densest pages of real documents measured, the index pages of long
+   * manuals (R's 2,415-page reference manual, refman.pdf in Debian's r-doc-pdf, among
+   * them), hold under 1,000 runs and 9,000 characters.
    */
   textRuns: 25_000,
   textChars: 200_000,
@@ -40,16 +44,8 @@ export const PAGE_LIMITS = {
   placeAfterMs: 400,
 };
 
-/** What a page drawing asks of PDF.js's page (tests give a fake one). */
-export interface PageSource {
-  getViewport(options: { scale: number }): PageViewport;
-  render(options: { canvas: HTMLCanvasElement; canvasContext: CanvasRenderingContext2D; viewport: PageViewport }): {
-    promise: Promise<void>;
-    cancel(): void;
-  };
-  streamTextContent(): ReadableStream<TextChunk>;
-  commonObjs: { has(name: string): boolean; get(name: string): unknown };
-}
+/** What a page drawing asks of PDF.js's page. */
+export type PageSource = Pick<PDFPageProxy, 'getViewport' | 'render' | 'streamTextContent' | 'getOperatorList' | 'commonObjs' | 'cleanup'>;
 
 interface TextChunk {
   items: unknown[];
@@ -102,19 +98,11 @@ export const realClock: Clock = {
 
 const makePdfTextLayer: MakeTextLayer = (options) => new TextLayer(options);
 
-export interface PageDrawingOptions {
-  page: PageSource;
-  pageNumber: number;
-  /** The page's size in points, unturned as the view lays it out, and the zoom. */
-  width: number;
-  height: number;
-  zoom: number;
-  canvas: HTMLCanvasElement;
-  /** The text layer's element. */
-  layer: HTMLElement;
+/** What stays the same for the page's life. */
+export interface PageDrawingSetup {
+  /** The page's index in the document (its number is one more); the queue draws the page nearest the view first. */
+  index: number;
   queue: DrawQueue;
-  /** How far the page lies from the middle of the view (the queue draws the nearest first). */
-  distance: () => number;
   /** Told each state the page enters. */
   onState: (state: PageState) => void;
   /** Told when the drawing was stopped for taking too long. */
@@ -126,6 +114,28 @@ export interface PageDrawingOptions {
   clock?: Clock;
   makeTextLayer?: MakeTextLayer;
   limits?: Partial<typeof PAGE_LIMITS>;
+}
+
+/** The page at one size, and the elements it is drawn into. */
+export interface PageTarget {
+  page: PageSource;
+  /** The page's size in points, unturned as the view lays it out, and the zoom. */
+  width: number;
+  height: number;
+  zoom: number;
+  canvas: HTMLCanvasElement;
+  /** The text layer's element. */
+  layer: HTMLElement;
+}
+
+/** The setup with its defaults filled in. */
+interface Settings {
+  pageNumber: number;
+  index: number;
+  queue: DrawQueue;
+  clock: Clock;
+  limits: typeof PAGE_LIMITS;
+  makeTextLayer: MakeTextLayer;
 }
 
 /** The drawing was cancelled: the page changed, or left the view. */
@@ -141,15 +151,17 @@ class CanvasLayer {
   /** The drawing was stopped for taking too long. */
   cut = false;
 
-  constructor(private readonly o: PageDrawingOptions & { clock: Clock; limits: typeof PAGE_LIMITS }) {}
+  constructor(
+    private readonly target: PageTarget,
+    private readonly settings: Settings,
+  ) {}
 
-  /** Draws the page; answers the operator list the drawing went through (null when it was cut short or PDF.js kept none). */
-  render(onStart: () => void): Promise<OperatorList | null> {
-    const { o } = this;
-    return new Promise<OperatorList | null>((resolve, reject) => {
+  /** Draws the page; resolves when it is drawn, or stopped for taking too long. */
+  render(onStart: () => void): Promise<void> {
+    return new Promise<void>((resolve, reject) => {
       this.drop = reject;
-      this.dequeue = o.queue.add({
-        distance: o.distance,
+      this.dequeue = this.settings.queue.add({
+        index: this.settings.index,
         run: () => {
           const drawn = this.draw(onStart);
           drawn.then(resolve, reject);
@@ -159,31 +171,30 @@ class CanvasLayer {
     });
   }
 
-  private async draw(onStart: () => void): Promise<OperatorList | null> {
-    const { o } = this;
+  private async draw(onStart: () => void): Promise<void> {
+    const { page, canvas, width, height, zoom } = this.target;
+    const { pageNumber, clock, limits } = this.settings;
     this.dequeue = null;
     this.drop = null;
-    if (this.cancelled) throw new Cancelled(`Rendering cancelled, page ${o.pageNumber}`);
-    const viewport = o.page.getViewport({ scale: canvasScale(o.width, o.height, o.zoom, pixelRatio()) });
+    if (this.cancelled) throw new Cancelled(`Rendering cancelled, page ${pageNumber}`);
+    const viewport = page.getViewport({ scale: canvasScale(width, height, zoom, pixelRatio()) });
     const store = backingSize(viewport.width, viewport.height, 1);
-    o.canvas.width = store.width;
-    o.canvas.height = store.height;
-    const context = o.canvas.getContext('2d');
-    if (!context) throw new Error(`page ${o.pageNumber}: no canvas context`);
+    canvas.width = store.width;
+    canvas.height = store.height;
+    const context = canvas.getContext('2d');
+    if (!context) throw new Error(`page ${pageNumber}: no canvas context`);
     onStart();
-    const task = o.page.render({ canvas: o.canvas, canvasContext: context, viewport });
+    const task = page.render({ canvas, canvasContext: context, viewport });
     this.task = task;
-    this.stopTimer = o.clock.later(o.limits.drawMs, () => {
+    this.stopTimer = clock.later(limits.drawMs, () => {
       this.cut = true;
-      console.warn(`[tazu] page ${o.pageNumber} took over ${o.limits.drawMs / 1000} s to draw: stopped, the page shows what was drawn`);
+      console.warn(`[tazu] page ${pageNumber} took over ${limits.drawMs / 1000} s to draw: stopped, the page shows what was drawn`);
       task.cancel();
     });
     try {
       await task.promise;
-      return operatorListOf(task);
     } catch (error) {
-      if (this.cut) return null;
-      throw error;
+      if (!this.cut) throw error;
     } finally {
       this.stopTimer?.();
       this.stopTimer = null;
@@ -196,20 +207,13 @@ class CanvasLayer {
     this.dequeue?.();
     this.dequeue = null;
     // A drawing dropped before its turn counts as cancelled, like one stopped while drawing.
-    this.drop?.(new Cancelled(`Rendering cancelled, page ${this.o.pageNumber}`));
+    this.drop?.(new Cancelled(`Rendering cancelled, page ${this.settings.pageNumber}`));
     this.drop = null;
     this.stopTimer?.();
     this.stopTimer = null;
     this.task?.cancel();
     this.task = null;
   }
-}
-
-/** The operator list a finished drawing went through, where PDF.js keeps it; null when it does not. */
-function operatorListOf(task: object): OperatorList | null {
-  const list = (task as { _internalRenderTask?: { operatorList?: Partial<OperatorList> & { lastChunk?: boolean } } })._internalRenderTask
-    ?.operatorList;
-  return list?.lastChunk && Array.isArray(list.fnArray) && Array.isArray(list.argsArray) ? (list as OperatorList) : null;
 }
 
 /** The page's text is over the limits: the text layer is left out. */
@@ -222,20 +226,22 @@ class TextTooLarge extends Error {}
  * The built runs then move into the layer (see `move`). A page over the limits stops
  * its text stream as soon as the count passes them.
  */
-class TextLayerPart {
+class PageTextLayer {
   private builder: TextLayerBuilder | null = null;
   private reader: ReadableStreamDefaultReader<TextChunk> | null = null;
   readonly runs: TextRun[] = [];
   tooLarge = false;
   private stopped = false;
 
-  constructor(private readonly o: PageDrawingOptions & { clock: Clock; limits: typeof PAGE_LIMITS; makeTextLayer: MakeTextLayer }) {}
+  constructor(
+    private readonly target: PageTarget,
+    private readonly settings: Settings,
+  ) {}
 
   /** Builds the layer; answers its spans (one per run), or null when the text is over the limits. */
   async render(viewport: PageViewport): Promise<HTMLElement[] | null> {
-    const { o } = this;
-    const { limits, clock } = o;
-    const reader = o.page.streamTextContent().getReader();
+    const { limits, clock, makeTextLayer } = this.settings;
+    const reader = (this.target.page.streamTextContent() as ReadableStream<TextChunk>).getReader();
     this.reader = reader;
     const runs = this.runs;
     let chars = 0;
@@ -279,7 +285,7 @@ class TextLayerPart {
       },
     });
     const scratch = document.createElement('div');
-    const builder = o.makeTextLayer({ textContentSource: source, container: scratch, viewport });
+    const builder = makeTextLayer({ textContentSource: source, container: scratch, viewport });
     this.builder = builder;
     try {
       await builder.render();
@@ -290,7 +296,7 @@ class TextLayerPart {
       this.builder = null;
       this.reader = null;
     }
-    const { layer } = o;
+    const { layer } = this.target;
     for (const name of ['width', 'height', '--min-font-size']) {
       const value = scratch.style.getPropertyValue(name);
       if (value) layer.style.setProperty(name, value);
@@ -309,7 +315,8 @@ class TextLayerPart {
    * layer of tens of thousands of runs would lay out all of them again, for seconds.
    */
   private async move(scratch: HTMLElement) {
-    const { layer, clock, limits } = this.o;
+    const { layer } = this.target;
+    const { clock, limits } = this.settings;
     if (this.stopped) return;
     const nodes = Array.from(scratch.childNodes);
     if (nodes.length <= limits.layerPart) {
@@ -412,82 +419,150 @@ class WordsLayer {
 /** What a highlight press finds: the words placed, the page's text left out, or no text layer yet. */
 export type WordsAnswer = 'placed' | 'too-large' | 'not-ready';
 
-/** One page's drawing at one size: `draw` once, `cancel` or `reset` when the page changes or leaves. */
+/** One drawing of the page at one size: its layers, and what they hold of the page's text. */
+class Run {
+  readonly canvas: CanvasLayer;
+  readonly text: PageTextLayer;
+  words: WordsLayer | null = null;
+  cancelled = false;
+
+  constructor(
+    readonly target: PageTarget,
+    settings: Settings,
+  ) {
+    this.canvas = new CanvasLayer(target, settings);
+    this.text = new PageTextLayer(target, settings);
+  }
+
+  cancel() {
+    this.cancelled = true;
+    this.canvas.cancel();
+    this.text.cancel();
+    this.words?.cancel();
+  }
+}
+
+const sameTarget = (a: PageTarget | null, b: PageTarget | null) =>
+  a === b ||
+  (a !== null &&
+    b !== null &&
+    a.page === b.page &&
+    a.width === b.width &&
+    a.height === b.height &&
+    a.zoom === b.zoom &&
+    a.canvas === b.canvas &&
+    a.layer === b.layer);
+
+/**
+ * One page's drawing for the page's life: `update` with the page at its size (or with
+ * nothing when it leaves the view's neighbourhood), then `draw`.
+ */
 export class PageDrawing {
-  private stateNow: PageState = 'blank';
-  private readonly o: PageDrawingOptions & { clock: Clock; limits: typeof PAGE_LIMITS; makeTextLayer: MakeTextLayer };
-  private readonly canvasLayer: CanvasLayer;
-  private readonly textLayer: TextLayerPart;
-  private words: WordsLayer | null = null;
-  private cancelled = false;
+  /** Null until the first update tells the frame its state. */
+  private stateNow: PageState | null = null;
+  private readonly settings: Settings;
+  /** Undefined until the first update. */
+  private target: PageTarget | null | undefined = undefined;
+  /** The drawing under way or done at the present target; null while the page is blank. */
+  private run: Run | null = null;
 
-  constructor(options: PageDrawingOptions) {
-    this.o = {
-      ...options,
-      clock: options.clock ?? realClock,
-      limits: { ...PAGE_LIMITS, ...options.limits },
-      makeTextLayer: options.makeTextLayer ?? makePdfTextLayer,
+  constructor(private readonly setup: PageDrawingSetup) {
+    this.settings = {
+      pageNumber: setup.index + 1,
+      index: setup.index,
+      queue: setup.queue,
+      clock: setup.clock ?? realClock,
+      limits: { ...PAGE_LIMITS, ...setup.limits },
+      makeTextLayer: setup.makeTextLayer ?? makePdfTextLayer,
     };
-    this.canvasLayer = new CanvasLayer(this.o);
-    this.textLayer = new TextLayerPart(this.o);
   }
 
-  get state(): PageState {
-    return this.stateNow;
-  }
-
-  /** The page's text is over the limits, and has no text layer. */
-  get textTooLarge(): boolean {
-    return this.textLayer.tooLarge;
-  }
-
-  private enter(state: PageState) {
-    if (this.cancelled) return;
+  private enter(run: Run, state: PageState) {
+    if (run !== this.run) return;
     this.stateNow = state;
-    this.o.onState(state);
+    this.setup.onState(state);
   }
 
-  /** Draws the canvas, then the text layer; resolves when both are done or the drawing is cancelled. */
+  /**
+   * The page to draw, at its size, into its elements; null when the page leaves the
+   * view's neighbourhood. A change stops the drawing and lets the page's text runs and
+   * word data go (see reset); a page that leaves also empties its canvas and text layer
+   * and lets PDF.js drop what it keeps for the page.
+   */
+  update(target: PageTarget | null) {
+    if (this.target !== undefined && sameTarget(target, this.target)) return;
+    const before = this.target ?? null;
+    this.target = target;
+    this.reset();
+    if (before !== null && (target === null || target.canvas !== before.canvas)) {
+      before.canvas.width = 0;
+      before.canvas.height = 0;
+    }
+    if (before !== null && (target === null || target.layer !== before.layer)) before.layer.replaceChildren();
+    if (before !== null && (target === null || target.page !== before.page)) before.page.cleanup();
+  }
+
+  /**
+   * Stops whatever layer is at work and lets go of the page's text runs and word data; the
+   * page is blank again and keeps what it shows until the next drawing replaces it.
+   */
+  private reset() {
+    this.run?.cancel();
+    this.run = null;
+    if (this.stateNow !== 'blank') {
+      this.stateNow = 'blank';
+      this.setup.onState('blank');
+    }
+  }
+
+  /** Draws the canvas, then the text layer, when the page is blank; resolves when both are done or the drawing is reset. */
   async draw(): Promise<void> {
-    const { o } = this;
-    if (this.stateNow !== 'blank' || this.cancelled) return;
+    const { target, settings } = this;
+    if (!target || this.run !== null || this.stateNow !== 'blank') return;
+    const run = new Run(target, settings);
+    this.run = run;
+    const { pageNumber, limits } = settings;
     try {
-      const ops = await this.canvasLayer.render(() => this.enter('drawing'));
-      if (this.cancelled) return;
-      if (this.canvasLayer.cut) o.onCut?.();
-      this.enter('drawn');
-      o.layer.replaceChildren();
-      o.layer.style.setProperty('--total-scale-factor', String(o.zoom));
-      const textViewport = o.page.getViewport({ scale: o.zoom });
-      const spans = await this.textLayer.render(textViewport);
-      if (this.cancelled) return;
+      await run.canvas.render(() => this.enter(run, 'drawing'));
+      if (run.cancelled) return;
+      const cut = run.canvas.cut;
+      if (cut) this.setup.onCut?.();
+      this.enter(run, 'drawn');
+      const { page, layer, zoom } = target;
+      layer.replaceChildren();
+      layer.style.setProperty('--total-scale-factor', String(zoom));
+      const textViewport = page.getViewport({ scale: zoom });
+      const spans = await run.text.render(textViewport);
+      if (run.cancelled) return;
       if (spans === null) {
         console.warn(
-          `[tazu] page ${o.pageNumber} holds over ${o.limits.textRuns} text runs or ${o.limits.textChars} characters: its text layer is left out, the page's text cannot be selected`,
+          `[tazu] page ${pageNumber} holds over ${limits.textRuns} text runs or ${limits.textChars} characters: its text layer is left out, the page's text cannot be selected`,
         );
-        this.enter('ready');
+        this.enter(run, 'ready');
         return;
       }
-      const count = o.layer.querySelectorAll('span').length;
-      console.debug(`[tazu] page ${o.pageNumber} text layer rendered: ${count} spans`);
+      const count = layer.querySelectorAll('span').length;
+      console.debug(`[tazu] page ${pageNumber} text layer rendered: ${count} spans`);
       if (count === 0) {
         console.warn(
-          `[tazu] page ${o.pageNumber} has 0 text spans — this PDF probably has no text layer (scanned image, etc.). Highlight tool can't work on this page.`,
+          `[tazu] page ${pageNumber} has 0 text spans — this PDF probably has no text layer (scanned image, etc.). Highlight tool can't work on this page.`,
         );
       }
-      if (ops !== null && count > 0) {
-        const { page } = o;
+      // Words are placed along the drawing's own operators, which a drawing cut short does not have whole.
+      const ops = !cut && count > 0 ? await operatorList(page) : null;
+      if (run.cancelled) return;
+      if (ops !== null) {
         const fontOf = (name: string) => (page.commonObjs.has(name) ? (page.commonObjs.get(name) as object) : null);
-        const placement = new WordPlacement({ spans, runs: this.textLayer.runs, ops, fontOf, box: textViewport.rawDims as PageBox });
-        this.words = new WordsLayer(placement, o.clock, o.limits.sliceMs, () => o.onPlaced?.(), o.pageNumber);
-        void this.words.render(o.limits.placeAfterMs);
+        const placement = new WordPlacement({ spans, runs: run.text.runs, ops, fontOf, box: textViewport.rawDims as PageBox });
+        run.words = new WordsLayer(placement, settings.clock, limits.sliceMs, () => this.setup.onPlaced?.(), pageNumber);
+        void run.words.render(limits.placeAfterMs);
       }
-      this.enter('ready');
+      this.enter(run, 'ready');
     } catch (error) {
-      if (!this.cancelled && isDecodeLimit(error)) {
-        console.warn(`[tazu] page ${o.pageNumber} cannot be drawn:`, failureText(error));
-        this.enter('drawn');
-        o.onTooLarge?.();
+      if (!run.cancelled && isDecodeLimit(error)) {
+        console.warn(`[tazu] page ${pageNumber} cannot be drawn:`, failureText(error));
+        this.enter(run, 'drawn');
+        this.setup.onTooLarge?.();
         return;
       }
       console.debug('[tazu] page render cancelled or errored:', failureText(error));
@@ -496,26 +571,24 @@ export class PageDrawing {
 
   /** Places the page's words now, for a highlight press, if they are not placed yet. */
   placeWords(): WordsAnswer {
-    if (this.textLayer.tooLarge) return 'too-large';
-    if (this.stateNow !== 'ready') return 'not-ready';
-    if (this.words?.finish()) console.debug(`[tazu] page ${this.o.pageNumber} words placed for a press`);
+    const run = this.run;
+    if (run?.text.tooLarge) return 'too-large';
+    if (run === null || this.stateNow !== 'ready') return 'not-ready';
+    if (run.words?.finish()) console.debug(`[tazu] page ${this.settings.pageNumber} words placed for a press`);
     return 'placed';
   }
+}
 
-  /** Stops whatever layer is at work; the page keeps what it shows. */
-  cancel() {
-    this.cancelled = true;
-    this.canvasLayer.cancel();
-    this.textLayer.cancel();
-    this.words?.cancel();
-  }
-
-  /** Cancels, and empties the canvas and the text layer. */
-  reset() {
-    this.cancel();
-    this.stateNow = 'blank';
-    this.o.canvas.width = 0;
-    this.o.canvas.height = 0;
-    this.o.layer.replaceChildren();
+/**
+ * The page's operators as PDF.js draws them, which word placement follows; null when they
+ * cannot be had. PDF.js keeps them beside those of the drawing until the page is cleaned up.
+ */
+async function operatorList(page: PageSource): Promise<OperatorList | null> {
+  try {
+    const list = await page.getOperatorList();
+    return Array.isArray(list.fnArray) && Array.isArray(list.argsArray) ? (list as OperatorList) : null;
+  } catch (error) {
+    console.debug(`[tazu] the page's operators could not be read:`, failureText(error));
+    return null;
   }
 }

@@ -56,7 +56,8 @@ export function loadPdf(bytes: Uint8Array): PdfLoading {
     // PDF.js hands to the engine as a FontFace makes WebKit restyle the whole document
     // (every page frame of a long PDF) the next time a canvas sets a font, which
     // stalled scrolling for 200-300 ms at a time on documents with many embedded
-    // font subsets. Outlines are also how dedicated PDF renderers draw text.
+    // font subsets (the longest stall while scrolling, in `npm run bench:pdf`).
+    // Poppler and MuPDF, too, draw glyphs from their outlines.
     disableFontFace: true,
     // A few hundred kilobytes of well-compressed image data can declare gigabytes of
     // pixels. Images larger than this are left out of the page (PDF.js warns and draws the
