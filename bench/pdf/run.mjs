@@ -24,6 +24,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { startTazu } from '../../e2e/support/harness.mjs';
+import { median } from '../median.mjs';
 import { makeDocument } from './make-document.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -288,12 +289,6 @@ async function measure(side, pdf, run) {
   }
 }
 
-const median = (values) => {
-  const sorted = values.filter((v) => typeof v === 'number' && Number.isFinite(v)).sort((a, b) => a - b);
-  if (sorted.length === 0) return null;
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
 const maximum = (values) => {
   const found = values.filter((v) => typeof v === 'number' && Number.isFinite(v));
   return found.length ? Math.max(...found) : null;

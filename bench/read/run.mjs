@@ -15,6 +15,7 @@ import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { startTazu } from '../../e2e/support/harness.mjs';
+import { median } from '../median.mjs';
 import { makeScannedBook } from './make-scan.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -88,12 +89,6 @@ async function measure(file, run) {
   }
 }
 
-const median = (values) => {
-  const sorted = values.filter((v) => typeof v === 'number' && Number.isFinite(v)).sort((a, b) => a - b);
-  if (sorted.length === 0) return null;
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
 const ms = (value) => (value == null ? 'n/a' : `${Math.round(value)} ms`);
 
 const file = benchFile();
