@@ -33,7 +33,7 @@ export const PAGE_LIMITS = {
   sliceMs: 8,
   /** Runs handed to the text layer builder at a time. */
   textChunk: 400,
-  /** Runs (and line breaks) the engine lays out at a time in a large text layer. */
+  /** Runs (and line breaks) the engine lays out at a time in a large text layer, and spans placed words add or change between two frames. */
   layerPart: 500,
   /** How long a page stays near the view before its words are placed in idle slices. */
   placeAfterMs: 400,
@@ -349,6 +349,7 @@ class WordsLayer {
     private readonly placement: WordPlacement,
     private readonly clock: Clock,
     private readonly sliceMs: number,
+    private readonly stepSpans: number,
     private readonly onPlaced: () => void,
     private readonly pageNumber: number,
   ) {}
@@ -375,7 +376,7 @@ class WordsLayer {
     while (!this.cancelled && !this.placement.done) {
       const from = clock.now();
       const until = from + this.sliceMs;
-      const done = this.placement.run(() => clock.now() < until);
+      const done = this.placement.run(() => clock.now() < until, this.stepSpans);
       busy += clock.now() - from;
       slices += 1;
       if (done) {
@@ -476,7 +477,7 @@ export class PageDrawing {
         const { page } = o;
         const fontOf = (name: string) => (page.commonObjs.has(name) ? (page.commonObjs.get(name) as object) : null);
         const placement = new WordPlacement({ spans, runs: this.textLayer.runs, ops, fontOf, box: textViewport.rawDims as PageBox });
-        this.words = new WordsLayer(placement, o.clock, o.limits.sliceMs, () => o.onPlaced?.(), o.pageNumber);
+        this.words = new WordsLayer(placement, o.clock, o.limits.sliceMs, o.limits.layerPart, () => o.onPlaced?.(), o.pageNumber);
         void this.words.render(o.limits.placeAfterMs);
       }
       this.enter('ready');
