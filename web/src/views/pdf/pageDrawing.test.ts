@@ -216,7 +216,7 @@ describe('a page drawing', () => {
 
   it('replaces the spans of a dense page a few at a time, a frame between, and all that are left for a press', async () => {
     // Each two-word run becomes three spans; at most four spans change between two frames.
-    const p = setUp(['ab cd', 'ef gh', 'ij', 'kl mn'], { layerPart: 4 });
+    const p = setUp(['ab cd', 'ef gh', 'ij', 'kl mn'], { placeStep: 4 });
     const seen: string[][] = [];
     let frameShown = () => {};
     p.clock.frame = () => {

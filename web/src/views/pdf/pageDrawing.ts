@@ -33,8 +33,13 @@ export const PAGE_LIMITS = {
   sliceMs: 8,
   /** Runs handed to the text layer builder at a time. */
   textChunk: 400,
-  /** Runs (and line breaks) the engine lays out at a time in a large text layer, and spans placed words add or change between two frames. */
+  /** Runs (and line breaks) the engine lays out at a time in a large text layer. */
   layerPart: 500,
+  /**
+   * Spans that placing words adds or changes between two frames. The engine styles and lays
+   * out each new span in the next frame, at about a tenth of a millisecond a span.
+   */
+  placeStep: 250,
   /** How long a page stays near the view before its words are placed in idle slices. */
   placeAfterMs: 400,
 };
@@ -477,7 +482,7 @@ export class PageDrawing {
         const { page } = o;
         const fontOf = (name: string) => (page.commonObjs.has(name) ? (page.commonObjs.get(name) as object) : null);
         const placement = new WordPlacement({ spans, runs: this.textLayer.runs, ops, fontOf, box: textViewport.rawDims as PageBox });
-        this.words = new WordsLayer(placement, o.clock, o.limits.sliceMs, o.limits.layerPart, () => o.onPlaced?.(), o.pageNumber);
+        this.words = new WordsLayer(placement, o.clock, o.limits.sliceMs, o.limits.placeStep, () => o.onPlaced?.(), o.pageNumber);
         void this.words.render(o.limits.placeAfterMs);
       }
       this.enter('ready');

@@ -509,16 +509,18 @@ export class WordPlacement {
       }
       if (!more()) return false;
     }
+    // The time is looked at after every run: the first width measured in a font of a new
+    // size costs the engine several milliseconds, and a title page has runs in many sizes.
     while (this.planned < spans.length) {
-      const end = Math.min(spans.length, this.planned + STRIDE);
-      for (; this.planned < end; this.planned++) {
-        const span = spans[this.planned];
-        const run = runs[this.planned];
-        if (!run || !span.parentNode) continue;
-        const parts = this.split(run, this.planned);
-        if (!parts || parts.length === 0) continue;
-        const pieces = this.plan(span, run, parts);
-        if (pieces) this.plans.push({ span, pieces });
+      const span = spans[this.planned];
+      const run = runs[this.planned];
+      this.planned++;
+      if (run && span.parentNode) {
+        const parts = this.split(run, this.planned - 1);
+        if (parts && parts.length > 0) {
+          const pieces = this.plan(span, run, parts);
+          if (pieces) this.plans.push({ span, pieces });
+        }
       }
       if (this.planned < spans.length && !more()) return false;
     }
