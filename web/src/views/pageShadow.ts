@@ -164,7 +164,12 @@ export function ensurePageShadow(): void {
     lastKey = key;
     applyShadow(root, value, ratio);
   };
-  update();
+  // The first picture is made once the frame that shows the view is out: its address is a
+  // custom property of the root, which restyles the whole document, and made in the task
+  // that shows a newly opened file it held the page some 30 ms longer. Until then the
+  // frames show the box shadow the picture is drawn from.
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(update, 0));
+  else setTimeout(update, 0);
   const themes = new MutationObserver(update);
   themes.observe(root, { attributes: true, attributeFilter: ['data-theme'] });
   const scheme = window.matchMedia?.('(prefers-color-scheme: dark)');

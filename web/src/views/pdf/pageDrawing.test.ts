@@ -227,6 +227,36 @@ describe('a page drawing', () => {
     expect([p.tooLarge.mock.calls.length, p.states, p.textReads()]).toEqual([told, states, 0]);
   });
 
+  it('replaces the spans of a dense page a few at a time, a frame between, and all that are left for a press', async () => {
+    // Each two-word run becomes three spans; at most four spans change between two frames.
+    const p = setUp(['ab cd', 'ef gh', 'ij', 'kl mn'], { placeStep: 4 });
+    const seen: string[][] = [];
+    let frameShown = () => {};
+    p.clock.frame = () => {
+      seen.push(p.spans() as string[]);
+      return new Promise<void>((resolve) => (frameShown = resolve));
+    };
+    const done = p.drawing.draw();
+    await settle();
+    p.drawings[0].finish();
+    await done;
+    p.advance(400);
+    await settle();
+    expect(seen).toEqual([['ab', ' ', 'cd', 'ef gh', 'ij', 'kl mn']]);
+    frameShown();
+    await settle();
+    // The single word 'ij' keeps its span but is moved, which counts as a change.
+    expect(seen.at(-1)).toEqual(['ab', ' ', 'cd', 'ef', ' ', 'gh', 'ij', 'kl mn']);
+    expect(p.placed).not.toHaveBeenCalled();
+    // A press does not wait for the frames: the rest is placed at once.
+    expect(p.drawing.placeWords()).toBe('placed');
+    expect(p.spans()).toEqual(['ab', ' ', 'cd', 'ef', ' ', 'gh', 'ij', 'kl', ' ', 'mn']);
+    expect(p.placed).toHaveBeenCalledOnce();
+    frameShown();
+    await settle();
+    expect(p.placed).toHaveBeenCalledOnce();
+  });
+
   it('never draws a page cancelled before its turn, and lets the next page of the queue draw', async () => {
     const queue = new DrawQueue(() => 0);
     const first = setUp(['one'], {}, queue);

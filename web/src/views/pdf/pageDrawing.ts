@@ -40,6 +40,11 @@ export const PAGE_LIMITS = {
   textChunk: 400,
   /** Runs (and line breaks) the engine lays out at a time in a large text layer. */
   layerPart: 500,
+  /**
+   * Spans that placing words adds or changes between two frames. The engine styles and lays
+   * out each new span in the next frame, at about a tenth of a millisecond a span.
+   */
+  placeStep: 250,
   /** How long a page stays near the view before its words are placed in idle slices. */
   placeAfterMs: 400,
 };
@@ -359,6 +364,7 @@ class WordsLayer {
     private readonly placement: WordPlacement,
     private readonly clock: Clock,
     private readonly sliceMs: number,
+    private readonly stepSpans: number,
     private readonly onPlaced: () => void,
     private readonly pageNumber: number,
   ) {}
@@ -385,7 +391,7 @@ class WordsLayer {
     while (!this.cancelled && !this.placement.done) {
       const from = clock.now();
       const until = from + this.sliceMs;
-      const done = this.placement.run(() => clock.now() < until);
+      const done = this.placement.run(() => clock.now() < until, this.stepSpans);
       busy += clock.now() - from;
       slices += 1;
       if (done) {
@@ -554,7 +560,7 @@ export class PageDrawing {
       if (ops !== null) {
         const fontOf = (name: string) => (page.commonObjs.has(name) ? (page.commonObjs.get(name) as object) : null);
         const placement = new WordPlacement({ spans, runs: run.text.runs, ops, fontOf, box: textViewport.rawDims as PageBox });
-        run.words = new WordsLayer(placement, settings.clock, limits.sliceMs, () => this.setup.onPlaced?.(), pageNumber);
+        run.words = new WordsLayer(placement, settings.clock, limits.sliceMs, limits.placeStep, () => this.setup.onPlaced?.(), pageNumber);
         void run.words.render(limits.placeAfterMs);
       }
       this.enter(run, 'ready');

@@ -7,7 +7,7 @@ vi.hoisted(() => {
 });
 
 import { OPS } from 'pdfjs-dist';
-import { placedGlyphs, placeWords, splitRuns, type OperatorList, type PlacedGlyph, type TextRun } from './wordPlacement';
+import { placedGlyphs, placeWords, splitRuns, WordPlacement, type OperatorList, type PlacedGlyph, type TextRun } from './wordPlacement';
 
 const FONT = { fontMatrix: [0.001, 0, 0, 0.001, 0, 0] };
 const fonts = (name: string) => (name === 'F1' ? FONT : null);
@@ -187,5 +187,49 @@ describe('placeWords', () => {
     expect(made.slice(0, 3).map((e) => (e as HTMLElement).style.left)).toEqual(['10%', '11.6667%', '15%']);
     expect((made[2] as HTMLElement).style.top).toBe('20%');
     expect(made[0].getAttribute('role')).toBe('presentation');
+  });
+
+  it('ends a slice at most one measurement after its time is up, though each run is measured in a new size', () => {
+    // Each first width in a new font size costs 5 ms of the slice's 8.
+    let now = 0;
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(
+      () =>
+        ({
+          font: '',
+          measureText: (text: string) => {
+            now += 5;
+            return { width: text.length * 10 };
+          },
+        }) as never,
+    );
+    const texts = ['ab', 'cd', 'ef', 'gh', 'ij'];
+    const layer = document.createElement('div');
+    const spans = texts.map((text, i) => {
+      const span = document.createElement('span');
+      span.textContent = text;
+      span.style.left = '10%';
+      span.style.top = `${10 + i}%`;
+      span.style.fontFamily = 'serif';
+      span.style.fontSize = `${10 + i}px`;
+      span.style.setProperty('--font-height', `${10 + i}px`);
+      return span;
+    });
+    layer.append(...spans);
+    document.body.replaceChildren(layer);
+    const placement = new WordPlacement({
+      spans,
+      runs: texts.map((text, i) => run(text, 60, 700 - 10 * i)),
+      pieces: texts.map((text) => [{ text, from: 0, to: 10 }]),
+      box: BOX,
+    });
+    const slices: number[] = [];
+    while (!placement.done && slices.length < 20) {
+      const from = now;
+      placement.run(() => now < from + 8);
+      slices.push(now - from);
+    }
+    expect(placement.done).toBe(true);
+    expect(Math.max(...slices)).toBeLessThanOrEqual(8 + 5);
+    vi.restoreAllMocks();
   });
 });

@@ -482,7 +482,13 @@ export class WordPlacement {
     return !this.finished && this.split !== null && this.planned >= this.input.spans.length;
   }
 
-  run(more: () => boolean): boolean {
+  /**
+   * `step` caps the spans one call adds or changes once it replaces spans: the engine styles
+   * every new span in the frame that follows (about a tenth of a millisecond each), and a
+   * dense page (an index whose dot leaders make thousands of words and gaps) replaced in one
+   * go held the page for half a second. The caller lets a frame go by between two calls.
+   */
+  run(more: () => boolean, step = Infinity): boolean {
     if (this.finished) return true;
     if (this.trace && !this.trace.run(more)) return false;
     const { input } = this;
@@ -503,25 +509,31 @@ export class WordPlacement {
       }
       if (!more()) return false;
     }
+    // The time is looked at after every run: the first width measured in a font of a new
+    // size costs the engine several milliseconds, and a title page has runs in many sizes.
     while (this.planned < spans.length) {
-      const end = Math.min(spans.length, this.planned + STRIDE);
-      for (; this.planned < end; this.planned++) {
-        const span = spans[this.planned];
-        const run = runs[this.planned];
-        if (!run || !span.parentNode) continue;
-        const parts = this.split(run, this.planned);
-        if (!parts || parts.length === 0) continue;
-        const pieces = this.plan(span, run, parts);
-        if (pieces) this.plans.push({ span, pieces });
+      const span = spans[this.planned];
+      const run = runs[this.planned];
+      this.planned++;
+      if (run && span.parentNode) {
+        const parts = this.split(run, this.planned - 1);
+        if (parts && parts.length > 0) {
+          const pieces = this.plan(span, run, parts);
+          if (pieces) this.plans.push({ span, pieces });
+        }
       }
       if (this.planned < spans.length && !more()) return false;
     }
-    // The spans of one parent element are replaced together, and a pause comes only between
-    // two parents: a change inside an element has the engine lay out all of its runs again.
+    // The spans of one parent element are replaced together where `step` allows, and a pause
+    // comes between two parents: a change inside an element has the engine lay out all of its
+    // runs again.
+    let changed = 0;
     while (this.applied < this.plans.length) {
       const parent = this.plans[this.applied].span.parentNode;
       for (; this.applied < this.plans.length && this.plans[this.applied].span.parentNode === parent; this.applied++) {
         const { span, pieces } = this.plans[this.applied];
+        if (changed > 0 && changed + pieces.length > step) return false;
+        changed += pieces.length;
         if (pieces.length === 1 && pieces[0].text === span.textContent) {
           // A run of one word keeps its span, moved and stretched to the printed word.
           const [part] = pieces;
