@@ -21,7 +21,9 @@ export async function openFile(tazu, filePath, ready = '.viewer-controls') {
   await tazu.driver.wait(
     async () =>
       tazu.driver.executeScript(
-        'const [name, sel] = arguments; const f = document.querySelector(".viewer-controls .file-name"); return !!f && f.textContent === name && !!document.querySelector(sel);',
+        // The workspace names a tool only once a file is open: until then the name may be the
+        // placeholder's, shown while the file is read.
+        'const [name, sel] = arguments; const f = document.querySelector(".viewer-controls .file-name"); return !!f && f.textContent === name && !!document.querySelector(sel) && document.querySelector(".workspace")?.dataset.tool !== undefined;',
         path.basename(filePath),
         ready,
       ),

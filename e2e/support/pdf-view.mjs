@@ -123,7 +123,8 @@ export async function openFile(tazu, file) {
     async () =>
       driver.executeScript(
         `const shown = document.querySelector('.viewer-controls .file-name');
-         return !!shown && shown.textContent === arguments[0] && !document.querySelector('.page-frame[data-earlier]');`,
+         const open = document.querySelector('.workspace')?.dataset.tool !== undefined;
+         return open && !!shown && shown.textContent === arguments[0] && !document.querySelector('.page-frame[data-earlier]');`,
         name,
       ),
     10000,
