@@ -24,7 +24,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { startTazu } from '../../e2e/support/harness.mjs';
-import { median } from '../median.mjs';
+import { ensureDisplay, median } from '../common.mjs';
 import { makeDocument } from './make-document.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -58,14 +58,7 @@ const GOALS = options.file
   ? { firstPaint: 1.0, memory: 1.2, jump: 1.0, stallMs: 100, zoomMs: 1000 }
   : { firstPaint: 0.6, memory: 1.2, jump: 0.6, stallMs: 100, zoomMs: 1000 };
 
-if (!process.env.DISPLAY) {
-  const result = spawnSync(
-    'xvfb-run',
-    ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)],
-    { stdio: 'inherit' },
-  );
-  process.exit(result.status ?? 1);
-}
+ensureDisplay(import.meta.url);
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 

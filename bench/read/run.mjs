@@ -8,14 +8,14 @@
 //
 // Without --file it reads a scanned book of about 190 MiB, made once under build/bench-read/
 // from the R manual of Debian's r-doc-pdf (fetched with apt-get download, never committed).
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { startTazu } from '../../e2e/support/harness.mjs';
-import { median } from '../median.mjs';
+import { ensureDisplay, median } from '../common.mjs';
 import { makeScannedBook } from './make-scan.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -30,14 +30,7 @@ const { values: options } = parseArgs({
   },
 });
 
-if (!process.env.DISPLAY) {
-  const result = spawnSync(
-    'xvfb-run',
-    ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)],
-    { stdio: 'inherit' },
-  );
-  process.exit(result.status ?? 1);
-}
+ensureDisplay(import.meta.url);
 
 /** The R manual from Debian's r-doc-pdf, unpacked under build/bench-read/. */
 function rManual(folder) {
