@@ -1,8 +1,9 @@
 // The read path of a large file in the program's test build (Xvfb): the bridge's read_file,
-// the copy PDF.js is given, its hand-over to a worker, each with the longest block of the
-// page's main thread; beside floors measured in the same run: a plain program reading the
-// file, and the same bytes fetched in the page from a blob address. Prints figures; asserts
-// nothing.
+// the copy PDF.js is given (in one step, and in pieces as the PDF view makes it), its hand-over
+// to a worker, and the program's own open from the Open button to page 1 drawn, each with the
+// longest block of the page's main thread; beside floors measured in the same run: a plain
+// program reading the file, the same bytes fetched in the page from a blob address, and PDF.js
+// given the bytes. Prints figures; asserts nothing.
 //
 //   npm run bench:read -- [--runs N] [--file PDF] [--mib N]
 //
@@ -76,10 +77,35 @@ async function measure(file, run) {
     const result = await driver.executeAsyncScript(
       'const done = arguments[0]; window.__readBench.run().then((r) => done(JSON.stringify(r)), (e) => done(JSON.stringify({ error: String(e) })));',
     );
-    return JSON.parse(result);
+    const figures = JSON.parse(result);
+    if (!figures.error) figures.program = await programOpen(session, file);
+    return figures;
   } finally {
     await session.stop();
   }
+}
+
+/**
+ * The program's own open of the file: from the Open button to page 1 drawn, and the longest
+ * block of the page's main thread meanwhile.
+ */
+async function programOpen(session, file) {
+  const { driver } = session;
+  session.queueDialog({ open: [file] });
+  await driver.executeScript('window.__readBench.reset()');
+  const start = Date.now();
+  await driver.executeScript("(document.querySelector('.toolbar .btn-ghost') ?? document.querySelector('.welcome button, button')).click()");
+  await driver.wait(
+    async () =>
+      driver.executeScript(
+        "const f = document.querySelector('.page-frame[data-page-number=\"1\"]'); return !!f && (f.dataset.state === 'drawn' || f.dataset.state === 'ready');",
+      ),
+    300_000,
+    'page 1 was not drawn',
+  );
+  const ms = Date.now() - start;
+  const blockMs = await driver.executeScript('return window.__readBench.blocked()');
+  return { ms, blockMs };
 }
 
 const ms = (value) => (value == null ? 'n/a' : `${Math.round(value)} ms`);
@@ -100,8 +126,9 @@ for (let run = 1; run <= Number(options.runs); run++) {
   console.log(
     `run ${run}: plain read ${ms(plain.ms)}; bridge read ${ms(page.bridgeRead.ms)} (block ${ms(page.bridgeRead.blockMs)}); ` +
       `taken whole ${ms(page.schemeRead.ms)} (block ${ms(page.schemeRead.blockMs)}); ` +
-      `blob fetch ${ms(page.blobFetch.ms)}; copy ${ms(page.copy.ms)} (block ${ms(page.copy.blockMs)}); hand-over ${ms(page.handOver.ms)}; ` +
-      `PDF.js page 1 from the bytes ${ms(page.pdfjsFirstPage.ms)} (block ${ms(page.pdfjsFirstPage.blockMs)}), after the check ${ms(page.checkedFirstPage.ms)} (block ${ms(page.checkedFirstPage.blockMs)})`,
+      `blob fetch ${ms(page.blobFetch.ms)}; copy ${ms(page.copy.ms)} (block ${ms(page.copy.blockMs)}), in pieces ${ms(page.copyPieces.ms)} (block ${ms(page.copyPieces.blockMs)}); ` +
+      `hand-over ${ms(page.handOver.ms)}; PDF.js page 1 from the bytes ${ms(page.pdfjsFirstPage.ms)} (block ${ms(page.pdfjsFirstPage.blockMs)}); ` +
+      `the program, Open to page 1 ${ms(page.program.ms)} (block ${ms(page.program.blockMs)})`,
   );
 }
 const figure = (pick) => median(results.map(pick));
@@ -109,14 +136,15 @@ const rows = [
   ['whole file into the page', figure((r) => r.page.bridgeRead.ms), 'plain program read', figure((r) => r.plain.ms)],
   ['', figure((r) => r.page.bridgeRead.ms), 'blob fetch in the page', figure((r) => r.page.blobFetch.ms)],
   ['', figure((r) => r.page.bridgeRead.ms), 'taken whole (before)', figure((r) => r.page.schemeRead.ms)],
-  ['page 1 after the check', figure((r) => r.page.checkedFirstPage.ms), 'PDF.js given the bytes', figure((r) => r.page.pdfjsFirstPage.ms)],
-  ['copy for PDF.js', figure((r) => r.page.copy.ms), null, null],
+  ['Open to page 1, program', figure((r) => r.page.program.ms), 'read + PDF.js page 1', figure((r) => r.page.bridgeRead.ms + r.page.pdfjsFirstPage.ms)],
+  ['', figure((r) => r.page.program.ms), 'plain read + PDF.js', figure((r) => r.plain.ms + r.page.pdfjsFirstPage.ms)],
+  ['copy for PDF.js, in pieces', figure((r) => r.page.copyPieces.ms), 'in one step (before)', figure((r) => r.page.copy.ms)],
   ['hand-over to a worker', figure((r) => r.page.handOver.ms), null, null],
   ['longest block, reading', figure((r) => r.page.bridgeRead.blockMs), 'goal', 100],
   ['', figure((r) => r.page.bridgeRead.blockMs), 'taken whole (before)', figure((r) => r.page.schemeRead.blockMs)],
   ['', figure((r) => r.page.bridgeRead.blockMs), 'blob fetch in the page', figure((r) => r.page.blobFetch.blockMs)],
-  ['longest block, copying', figure((r) => r.page.copy.blockMs), 'goal', 100],
-  ['longest block, checking', figure((r) => r.page.checkedFirstPage.blockMs), 'PDF.js given the bytes', figure((r) => r.page.pdfjsFirstPage.blockMs)],
+  ['longest block, copying', figure((r) => r.page.copyPieces.blockMs), 'in one step (before)', figure((r) => r.page.copy.blockMs)],
+  ['longest block, open', figure((r) => r.page.program.blockMs), 'PDF.js given the bytes', figure((r) => r.page.pdfjsFirstPage.blockMs)],
 ];
 console.log('');
 console.log(`${'figure'.padEnd(28)}${'Tazu'.padStart(10)}  ${'baseline'.padEnd(24)}${'value'.padStart(10)}${'ratio'.padStart(9)}`);

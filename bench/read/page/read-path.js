@@ -1,10 +1,10 @@
 // The read path of a file, run in the web view's page of the program's test build: the open
 // dialog's answer, then the file's bytes over the bridge's read_file (taken whole, and from the
-// reply's stream as the program does), a copy of them and its hand-over to a worker, and
-// PDF.js's first page from the bytes, given at once and after the program's check of the
-// streams; beside a floor measured in the same page: the same bytes fetched from a blob
-// address (the engine's own loader, no bridge). The longest block of the page's main thread is
-// kept while each step runs.
+// reply's stream as the program does), a copy of them made in one step and in pieces as the
+// PDF view makes it, its hand-over to a worker, and PDF.js's first page from the bytes; beside a
+// floor measured in the same page: the same bytes fetched from a blob address (the engine's own
+// loader, no bridge). The longest block of the page's main thread is kept while each step runs,
+// and, for the program's own open, between `reset` and `blocked`.
 (() => {
   if (window.__readBench) return;
 
@@ -60,23 +60,15 @@
     });
   }
 
-  // The program's check of a PDF's streams, run as the PDF view runs it: a copy in 4 MiB
-  // pieces, one task each, moved to the worker, which joins them, checks, and moves them back.
-  async function checkInWorker(bytes) {
-    const pieces = [];
+  // The copy the PDF view hands to PDF.js, made as it makes it: one buffer filled 4 MiB at a
+  // time, a task each (web/src/views/workers/bytePieces.ts, copyWhole).
+  async function copyInPieces(bytes) {
+    const whole = new Uint8Array(bytes.length);
     for (let at = 0; at < bytes.length; at += 4 << 20) {
       if (at > 0) await new Promise((r) => setTimeout(r, 0));
-      pieces.push(bytes.buffer.slice(bytes.byteOffset + at, bytes.byteOffset + Math.min(bytes.length, at + (4 << 20))));
+      whole.set(bytes.subarray(at, at + (4 << 20)), at);
     }
-    const worker = new Worker('/assets/pdfCheck.worker.js', { name: 'pdfCheck' });
-    const reply = await new Promise((resolve, reject) => {
-      worker.onmessage = (e) => resolve(e.data);
-      worker.onerror = (e) => reject(new Error(e.message || 'the check failed'));
-      worker.postMessage(pieces, pieces);
-    });
-    worker.terminate();
-    if (reply.refused) throw new Error(reply.refused);
-    return new Uint8Array(reply.bytes);
+    return whole;
   }
 
   /** PDF.js given the bytes: its document and first page, drawn into a canvas. */
@@ -98,6 +90,15 @@
       const url = URL.createObjectURL(new Blob([libraryText], { type: 'text/javascript' }));
       window.__readBenchPdfjs = await import(url);
       window.__readBenchPdfjs.GlobalWorkerOptions.workerSrc = '/assets/pdf.worker.min-iDqQPrd3.mjs';
+    },
+
+    /** Starts keeping the longest block afresh. */
+    reset() {
+      beat.maxGap = 0;
+    },
+    /** The longest block since `reset`. */
+    blocked() {
+      return beat.maxGap;
     },
 
     async run() {
@@ -147,14 +148,15 @@
       out.size = bytes.byteLength;
       const copy = await step(async () => bytes.buffer.slice(0));
       out.copy = { ms: copy.ms, blockMs: copy.blockMs };
+      const pieces = await step(() => copyInPieces(bytes));
+      out.copyPieces = { ms: pieces.ms, blockMs: pieces.blockMs };
+      pieces.value = null;
       const moved = await step(() => handOver(copy.value));
       out.handOver = { ms: moved.ms, blockMs: moved.blockMs };
 
-      // From the bytes to PDF.js's first page drawn: at once, and after the program's check of the streams.
+      // From the bytes to PDF.js's first page drawn.
       const direct = await step(() => firstPage(new Uint8Array(bytes.buffer.slice(0))));
       out.pdfjsFirstPage = { ms: direct.ms, blockMs: direct.blockMs };
-      const checked = await step(async () => firstPage(await checkInWorker(bytes)));
-      out.checkedFirstPage = { ms: checked.ms, blockMs: checked.blockMs };
 
       // Floors: the same bytes through the engine's loader from a blob address, and a plain move.
       const blob = new Blob([bytes]);

@@ -1,5 +1,5 @@
-import { GlobalWorkerOptions, getDocument, type PDFDocumentProxy, type PDFPageProxy } from 'pdfjs-dist';
-import { copyOf } from '../workers/bytePieces';
+import { GlobalWorkerOptions, getDocument, type PDFDocumentLoadingTask, type PDFDocumentProxy, type PDFPageProxy } from 'pdfjs-dist';
+import { COPY_PIECE, copyOf, copyWhole } from '../workers/bytePieces';
 import { MAX_IMAGE_PIXELS } from '../imageLimits';
 import type { LoadFailure } from './pageLoader';
 
@@ -35,15 +35,44 @@ export interface PdfLoading {
   destroy(): Promise<void>;
 }
 
+/** The load was stopped before PDF.js had the bytes. */
+export class LoadStopped extends Error {
+  override name = 'LoadStopped';
+}
+
 /**
  * Starts loading a document from a copy of the bytes (PDF.js takes over the buffer it is
- * given; the open file's bytes stay as they are for the export). What PDF.js unpacks is
- * bounded inside its worker (DECODE_LIMIT_BYTES): a document that cannot be read within the
- * bound fails with an error `isDecodeLimit` recognises, and so does a page that cannot be drawn.
+ * given; the open file's bytes stay as they are for the export). The copy is made a piece
+ * at a time (copyWhole), so that a large file does not hold the page while it is handed
+ * over. What PDF.js unpacks is bounded inside its worker (DECODE_LIMIT_BYTES): a document
+ * that cannot be read within the bound fails with an error `isDecodeLimit` recognises, and
+ * so does a page that cannot be drawn.
  */
 export function loadPdf(bytes: Uint8Array): PdfLoading {
+  // A file of one piece is handed over at once.
+  if (bytes.length <= COPY_PIECE) {
+    const task = startPdf(new Uint8Array(copyOf(bytes)));
+    return { promise: task.promise, destroy: () => task.destroy() };
+  }
+  let stopped = false;
+  let task: PDFDocumentLoadingTask | null = null;
+  const promise = copyWhole(bytes, () => !stopped).then((data) => {
+    if (data === null) throw new LoadStopped('the load was stopped while the file was being copied');
+    task = startPdf(data);
+    return task.promise;
+  });
+  return {
+    promise,
+    destroy: async () => {
+      stopped = true;
+      await task?.destroy();
+    },
+  };
+}
+
+function startPdf(data: Uint8Array<ArrayBuffer>): PDFDocumentLoadingTask {
   return getDocument({
-    data: new Uint8Array(copyOf(bytes)),
+    data,
     cMapUrl: dataUrl('cmaps'),
     cMapPacked: true,
     standardFontDataUrl: dataUrl('standard_fonts'),

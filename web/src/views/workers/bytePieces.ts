@@ -25,6 +25,21 @@ export async function copyInPieces(bytes: Uint8Array, wanted: () => boolean = ()
   return pieces;
 }
 
+/**
+ * A copy of the bytes in one buffer of its own, filled a piece at a time in tasks of their
+ * own, for a worker that takes one buffer (PDF.js): one copy of a 190 MiB book held the page
+ * for up to a second on a busy machine. Null when `wanted` turns false meanwhile.
+ */
+export async function copyWhole(bytes: Uint8Array, wanted: () => boolean = () => true): Promise<Uint8Array<ArrayBuffer> | null> {
+  const whole = new Uint8Array(bytes.length);
+  for (let at = 0; at < bytes.length; at += COPY_PIECE) {
+    if (at > 0) await new Promise((next) => setTimeout(next, 0));
+    if (!wanted()) return null;
+    whole.set(bytes.subarray(at, at + COPY_PIECE), at);
+  }
+  return wanted() ? whole : null;
+}
+
 /** The pieces' bytes in one buffer. */
 export function joinPieces(pieces: readonly ArrayBuffer[]): Uint8Array<ArrayBuffer> {
   const whole = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.byteLength, 0));
