@@ -114,8 +114,11 @@ function props(over: Partial<PdfViewerProps> = {}): PdfViewerProps {
   };
 }
 
+/** Lets the view's promises, and the frame after which a new document's pages are filled, go by. */
 async function settle() {
   await act(async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+    await new Promise((resolve) => setTimeout(resolve, 40));
     for (let i = 0; i < 20; i++) await Promise.resolve();
   });
 }
@@ -199,6 +202,17 @@ describe('loading', () => {
     (await load(1)).open(fakeDoc(5));
     await settle();
     expect(labels()).toEqual(['1 / 5', '125%']);
+  });
+
+  it("shows a new document's frames empty at first, and fills those near the view after that frame", async () => {
+    render(<PdfViewer {...props()} />);
+    (await load(0)).open(fakeDoc(3));
+    await act(async () => {
+      for (let i = 0; i < 20; i++) await Promise.resolve();
+    });
+    expect([frames(), document.querySelectorAll('.page-frame canvas').length]).toEqual([3, 0]);
+    await settle();
+    expect(document.querySelectorAll('.page-frame canvas').length).toBeGreaterThan(0);
   });
 
   it('destroys the document when the view goes away', async () => {

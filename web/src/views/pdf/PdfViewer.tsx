@@ -30,7 +30,7 @@ const NO_MARKS: Annotation[] = [];
 /** How long a start waits for a frame that does not come (a hidden view draws none). */
 const FRAME_WAIT_MS = 100;
 
-/** Calls `callback` in a task of its own once the next frame has been shown; the answer stops it. */
+/** Calls `callback` in a task of its own once the next frame has been shown (or a hidden view waited for one); the answer stops it. */
 function afterFrame(callback: () => void): () => void {
   let frame = 0;
   let timer = setTimeout(() => {
@@ -150,6 +150,15 @@ function PdfViewerView({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [jumpKey, jumpToPage]);
 
+  // A newly shown document first shows its pages' frames empty; those near the view get their
+  // canvases and layers after that frame: all in one frame held the page about 90 ms.
+  const [filled, setFilled] = useState<object | null>(null);
+  useEffect(() => {
+    const doc = layout.doc;
+    if (doc === null) return;
+    return afterFrame(() => setFilled(doc));
+  }, [layout.doc]);
+
   const { tops, gap, zoom } = layout;
   const pageCount = pages.length;
   if (layout.doc === null) {
@@ -209,7 +218,7 @@ function PdfViewerView({
               page={page}
               pageNumber={index + 1}
               zoom={zoom}
-              live={index >= live.first && index <= live.last}
+              live={filled === layout.doc && index >= live.first && index <= live.last}
               drawQueue={column.queue}
               filePath={filePath}
               annotations={groups.pages.get(index + 1) ?? NO_MARKS}
