@@ -114,10 +114,21 @@ function props(over: Partial<PdfViewerProps> = {}): PdfViewerProps {
   };
 }
 
+/** Lets the view's promises, and the frame after which a new document's pages are filled, go by. */
 async function settle() {
   await act(async () => {
     for (let i = 0; i < 20; i++) await Promise.resolve();
+    await new Promise((resolve) => setTimeout(resolve, 40));
+    for (let i = 0; i < 20; i++) await Promise.resolve();
   });
+}
+
+/** The load of the `n`th file shown (from 0), once the view has started it after its first frame. */
+async function load(n: number): Promise<FakeTask> {
+  for (let i = 0; i < 100 && tasks.length <= n; i++) {
+    await act(() => new Promise<void>((resolve) => setTimeout(resolve, 5)));
+  }
+  return tasks[n];
 }
 
 const labels = () => [...document.querySelectorAll('.viewer-controls .label')].map((l) => l.textContent);
@@ -125,11 +136,12 @@ const frames = () => document.querySelectorAll('.page-frame').length;
 const message = () => document.querySelector('.viewer-message')?.textContent ?? null;
 
 describe('loading', () => {
-  it('runs the worker from the fixed file and hands PDF.js a copy of the bytes, with its data folders', () => {
+  it('runs the worker from the fixed file and hands PDF.js a copy of the bytes, with its data folders', async () => {
     expect(GlobalWorkerOptions.workerSrc).toBe('/assets/pdf.worker.min-iDqQPrd3.mjs');
     expect(PDF_WORKER_URL).toBe(GlobalWorkerOptions.workerSrc);
     const bytes = new Uint8Array([37, 80, 68, 70]);
     render(<PdfViewer {...props({ fileData: bytes })} />);
+    await load(0);
     const params = vi.mocked(getDocument).mock.calls[0][0] as Record<string, unknown>;
     const data = params.data as Uint8Array;
     expect([...data]).toEqual([37, 80, 68, 70]);
@@ -142,7 +154,7 @@ describe('loading', () => {
     render(<PdfViewer {...props()} />);
     expect(labels()).toEqual(['Loading…']);
     expect(document.querySelector('.file-name')!.textContent).toBe('a.pdf');
-    tasks[0].open(fakeDoc(12));
+    (await load(0)).open(fakeDoc(12));
     await settle();
     expect(labels()).toEqual(['1 / 12', '125%']);
     expect(frames()).toBe(12);
@@ -154,22 +166,32 @@ describe('loading', () => {
     const onPageCount = vi.fn();
     const second = new Uint8Array([2]);
     const view = render(<PdfViewer {...props({ onPageCount })} />);
+    const first = await load(0);
     view.rerender(<PdfViewer {...props({ fileData: second, fileName: 'b.pdf', onPageCount })} />);
-    expect(tasks).toHaveLength(2);
-    expect(tasks[0].destroy).toHaveBeenCalled();
-    tasks[1].open(fakeDoc(2));
+    expect(first.destroy).toHaveBeenCalled();
+    (await load(1)).open(fakeDoc(2));
     await settle();
     const late = fakeDoc(7);
-    tasks[0].open(late);
+    first.open(late);
     await settle();
     expect(labels()).toEqual(['1 / 2', '125%']);
     expect(onPageCount.mock.calls).toEqual([[second, 2]]);
   });
 
+  it('starts no load for a file replaced before its view was on screen', async () => {
+    const view = render(<PdfViewer {...props()} />);
+    view.rerender(<PdfViewer {...props({ fileData: new Uint8Array([2]), fileName: 'b.pdf' })} />);
+    (await load(0)).open(fakeDoc(2));
+    await settle();
+    expect(tasks).toHaveLength(1);
+    expect([...(vi.mocked(getDocument).mock.lastCall![0] as { data: Uint8Array }).data]).toEqual([2]);
+    expect(labels()).toEqual(['1 / 2', '125%']);
+  });
+
   it("takes the earlier document's pages off the screen while the next one loads", async () => {
     const first = fakeDoc(3);
     const view = render(<PdfViewer {...props()} />);
-    tasks[0].open(first);
+    (await load(0)).open(first);
     await settle();
     expect(frames()).toBe(3);
     view.rerender(<PdfViewer {...props({ fileData: new Uint8Array([2]), fileName: 'b.pdf', filePath: '/b.pdf' })} />);
@@ -177,14 +199,25 @@ describe('loading', () => {
     expect(labels()).toEqual(['Loading…']);
     expect(document.querySelector('.file-name')!.textContent).toBe('b.pdf');
     expect(tasks[0].destroy).toHaveBeenCalled();
-    tasks[1].open(fakeDoc(5));
+    (await load(1)).open(fakeDoc(5));
     await settle();
     expect(labels()).toEqual(['1 / 5', '125%']);
   });
 
+  it("shows a new document's frames empty at first, and fills those near the view after that frame", async () => {
+    render(<PdfViewer {...props()} />);
+    (await load(0)).open(fakeDoc(3));
+    await act(async () => {
+      for (let i = 0; i < 20; i++) await Promise.resolve();
+    });
+    expect([frames(), document.querySelectorAll('.page-frame canvas').length]).toEqual([3, 0]);
+    await settle();
+    expect(document.querySelectorAll('.page-frame canvas').length).toBeGreaterThan(0);
+  });
+
   it('destroys the document when the view goes away', async () => {
     const view = render(<PdfViewer {...props()} />);
-    tasks[0].open(fakeDoc(1));
+    (await load(0)).open(fakeDoc(1));
     await settle();
     view.unmount();
     expect(tasks[0].destroy).toHaveBeenCalled();
@@ -194,7 +227,7 @@ describe('loading', () => {
 describe('long documents', () => {
   it('gives frames only to the pages near the view, and keeps the column at its full length', async () => {
     render(<PdfViewer {...props()} />);
-    tasks[0].open(fakeDoc(5000));
+    (await load(0)).open(fakeDoc(5000));
     await settle();
     const numbers = [...document.querySelectorAll('.page-frame')].map((f) => Number(f.getAttribute('data-page-number')));
     // The view (2000 px) and a screen below it reach pages 1 to 5; ten more keep empty frames.
@@ -208,7 +241,7 @@ describe('long documents', () => {
   it('refuses a document of more pages than the view shows, before reading any page', async () => {
     render(<PdfViewer {...props()} />);
     const doc = fakeDoc(100_000);
-    tasks[0].open(doc);
+    (await load(0)).open(doc);
     await settle();
     expect(message()).toBe('This PDF has more than 10,000 pages, more than the view can show.');
     expect(doc.getPage).not.toHaveBeenCalled();
@@ -229,10 +262,10 @@ describe('documents that cannot be shown', () => {
     ],
   ])('%s ends in its message, with no pages of an earlier document', async (_name, end, text) => {
     const view = render(<PdfViewer {...props()} />);
-    tasks[0].open(fakeDoc(4));
+    (await load(0)).open(fakeDoc(4));
     await settle();
     view.rerender(<PdfViewer {...props({ fileData: new Uint8Array([2]), fileName: 'bad.pdf' })} />);
-    end(tasks[1]);
+    end(await load(1));
     await settle();
     expect(message()).toBe(text);
     expect(frames()).toBe(0);
@@ -241,7 +274,7 @@ describe('documents that cannot be shown', () => {
     // The next file opens as usual.
     view.rerender(<PdfViewer {...props({ fileData: new Uint8Array([3]), fileName: 'c.pdf' })} />);
     expect(message()).toBeNull();
-    tasks[2].open(fakeDoc(2));
+    (await load(2)).open(fakeDoc(2));
     await settle();
     expect(labels()).toEqual(['1 / 2', '125%']);
   });
@@ -250,7 +283,7 @@ describe('documents that cannot be shown', () => {
 describe('zoom and jumps', () => {
   it('steps the zoom within 50 % and 400 % and resets it to 125 %', async () => {
     render(<PdfViewer {...props()} />);
-    tasks[0].open(fakeDoc(1));
+    (await load(0)).open(fakeDoc(1));
     await settle();
     const press = (name: string, times = 1) => {
       for (let i = 0; i < times; i++) fireEvent.click(screen.getByRole('button', { name }));
@@ -273,7 +306,7 @@ describe('zoom and jumps', () => {
       offsets.set(this, value);
     });
     render(<PdfViewer {...props()} />);
-    tasks[0].open(fakeDoc(9));
+    (await load(0)).open(fakeDoc(9));
     await settle();
     const area = document.querySelector('.viewer-canvas') as HTMLElement;
     // Pages of 1000 px; the view (2000 px) from 4500 has its middle halfway down page 6.
@@ -294,7 +327,7 @@ describe('zoom and jumps', () => {
   it('scrolls to a requested page, again for a new request, but not for an old one after a new document', async () => {
     const data = new Uint8Array([1]);
     const view = render(<PdfViewer {...props({ fileData: data })} />);
-    tasks[0].open(fakeDoc(9));
+    (await load(0)).open(fakeDoc(9));
     await settle();
     const scrollTo = vi.mocked(Element.prototype.scrollTo);
     view.rerender(<PdfViewer {...props({ fileData: data, jumpToPage: 7, jumpKey: 1 })} />);
@@ -307,7 +340,7 @@ describe('zoom and jumps', () => {
     expect(scrollTo).toHaveBeenCalledTimes(2);
 
     view.rerender(<PdfViewer {...props({ fileData: new Uint8Array([5]), jumpToPage: 99, jumpKey: 3 })} />);
-    tasks[1].open(fakeDoc(120));
+    (await load(1)).open(fakeDoc(120));
     await settle();
     expect(scrollTo).toHaveBeenCalledTimes(2);
   });
@@ -347,7 +380,7 @@ describe('drawing again only what changed', () => {
   async function shown(over: Partial<PdfViewerProps> = {}) {
     const base = props({ annotations: MARKS, tool: 'erase', ...over });
     const view = render(<PdfViewer {...base} />);
-    tasks[0].open(fakeDoc(3));
+    (await load(0)).open(fakeDoc(3));
     await settle();
     expect(document.querySelectorAll('.paint-canvas')).toHaveLength(3);
     const again = (more: Partial<PdfViewerProps>) => {

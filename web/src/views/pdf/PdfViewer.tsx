@@ -27,6 +27,26 @@ interface Failed {
 
 const NO_MARKS: Annotation[] = [];
 
+/** How long a start waits for a frame that does not come (a hidden view draws none). */
+const FRAME_WAIT_MS = 100;
+
+/** Calls `callback` in a task of its own once the next frame has been shown (or a hidden view waited for one); the answer stops it. */
+function afterFrame(callback: () => void): () => void {
+  let frame = 0;
+  let timer = setTimeout(() => {
+    cancelAnimationFrame(frame);
+    callback();
+  }, FRAME_WAIT_MS);
+  frame = requestAnimationFrame(() => {
+    clearTimeout(timer);
+    timer = setTimeout(callback, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
+
 function PdfViewerView({
   fileData,
   fileName,
@@ -76,37 +96,44 @@ function PdfViewerView({
   // new file.
   useLayoutEffect(() => {
     column.show(null, []);
-    const loader = new PageLoader<PDFPageProxy, PDFDocumentProxy>(
-      loadPdf(fileData),
-      {
-        published: (doc, entries) => column.show(doc, entries),
-        opened: (count) => tellPageCount(fileData, count),
-        failed: (failure) => setFailed({ data: fileData, failure }),
-      },
-      column.state().live,
-    );
-    loading.current = loader;
+    // Starting PDF.js (its worker, the bytes handed over) holds the page for tens of
+    // milliseconds: it waits until the view that says "Loading…" is on screen.
+    let loader: PageLoader<PDFPageProxy, PDFDocumentProxy> | null = null;
+    const stop = afterFrame(() => {
+      loader = new PageLoader<PDFPageProxy, PDFDocumentProxy>(
+        loadPdf(fileData),
+        {
+          published: (doc, entries) => column.show(doc, entries),
+          opened: (count) => tellPageCount(fileData, count),
+          failed: (failure) => setFailed({ data: fileData, failure }),
+        },
+        column.state().live,
+      );
+      loading.current = loader;
+    });
     return () => {
+      stop();
+      if (loader === null) return;
       loading.current = null;
       loader.destroy();
     };
   }, [column, fileData]);
 
-  // The column's spacing, read from the style sheet once the scrolling area is there.
-  useLayoutEffect(() => {
-    if (area) {
-      const style = getComputedStyle(area);
-      column.setSpacing(parseFloat(style.rowGap) || 0, parseFloat(style.paddingTop) || 0);
-    }
-    column.setArea(area);
-  }, [column, area]);
+  useLayoutEffect(() => column.setArea(area), [column, area]);
 
   // Each new layout of the column is on screen by now: the column brings the reading place back.
   useLayoutEffect(() => column.laidOut(), [column, layout]);
 
   useEffect(() => {
     if (!area) return;
-    const observer = new ResizeObserver(() => column.resized());
+    // The column's spacing is read from the style sheet once the area has been laid out (the
+    // observer tells its first size then): read while the view was committed, it made the
+    // engine style the whole document in the commit's task.
+    const observer = new ResizeObserver(() => {
+      const style = getComputedStyle(area);
+      column.setSpacing(parseFloat(style.rowGap) || 0, parseFloat(style.paddingTop) || 0);
+      column.resized();
+    });
     observer.observe(area);
     const onScroll = () => column.scrolled();
     area.addEventListener('scroll', onScroll, { passive: true });
@@ -122,6 +149,15 @@ function PdfViewerView({
     // Jumps follow the request alone: a new document does not repeat an old one.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [jumpKey, jumpToPage]);
+
+  // A newly shown document first shows its pages' frames empty; those near the view get their
+  // canvases and layers after that frame: all in one frame held the page about 90 ms.
+  const [filled, setFilled] = useState<object | null>(null);
+  useEffect(() => {
+    const doc = layout.doc;
+    if (doc === null) return;
+    return afterFrame(() => setFilled(doc));
+  }, [layout.doc]);
 
   const { tops, gap, zoom } = layout;
   const pageCount = pages.length;
@@ -182,7 +218,7 @@ function PdfViewerView({
               page={page}
               pageNumber={index + 1}
               zoom={zoom}
-              live={index >= live.first && index <= live.last}
+              live={filled === layout.doc && index >= live.first && index <= live.last}
               drawQueue={column.queue}
               filePath={filePath}
               annotations={groups.pages.get(index + 1) ?? NO_MARKS}

@@ -179,6 +179,27 @@ describe('another document', () => {
     expect(c.area.scrollLeft).toBe(0);
   });
 
+  it('reads nothing of the area while there is none, then starts at the top of the one that comes', () => {
+    const column = new PdfColumn();
+    const area = fakeArea(column, 1000);
+    const read: PropertyKey[] = [];
+    const watched = new Proxy(area, {
+      get: (target, key) => {
+        read.push(key);
+        return Reflect.get(target, key);
+      },
+    });
+    column.setArea(watched);
+    column.setSpacing(24, 24);
+    column.show(null, []);
+    column.laidOut();
+    expect(read).toEqual([]);
+    column.show({}, pagesOf(20));
+    column.laidOut();
+    expect(read.length).toBeGreaterThan(0);
+    expect(column.state()).toMatchObject({ currentPage: 1, live: { first: 0, last: 1 } });
+  });
+
   it('keeps the place when only the page sizes of the same document come in', () => {
     const c = shown(9, 2000);
     c.scroll(4500);

@@ -244,7 +244,9 @@ export class PdfColumn<P extends PageSize = PageSize> {
         area.scrollTop = 0;
         area.scrollLeft = 0;
       }
-      this.anchor = this.readAnchor(now);
+      // With no document there is no point to keep, and nothing of the area is read: reading
+      // it while the view is first committed makes the engine style and lay out everything then.
+      this.anchor = now.doc === null ? null : this.readAnchor(now);
       this.change({ live: this.measureLive() });
       return;
     }

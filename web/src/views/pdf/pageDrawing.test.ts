@@ -8,7 +8,7 @@ vi.hoisted(() => {
 
 import { OPS } from 'pdfjs-dist';
 import { DrawQueue } from './drawQueue';
-import { PageDrawing, type Clock, type MakeTextLayer, type PageSource, type PageState } from './pageDrawing';
+import { PageDrawing, nextPlaceStep, type Clock, type MakeTextLayer, type PageSource, type PageState } from './pageDrawing';
 import { DECODE_LIMIT_MESSAGE } from './decodeLimit';
 
 const FONT = { fontMatrix: [0.001, 0, 0, 0.001, 0, 0] };
@@ -229,7 +229,7 @@ describe('a page drawing', () => {
 
   it('replaces the spans of a dense page a few at a time, a frame between, and all that are left for a press', async () => {
     // Each two-word run becomes three spans; at most four spans change between two frames.
-    const p = setUp(['ab cd', 'ef gh', 'ij', 'kl mn'], { placeStep: 4 });
+    const p = setUp(['ab cd', 'ef gh', 'ij', 'kl mn'], { placeStep: 4, placeStepMin: 4, placeStepMax: 4 });
     const seen: string[][] = [];
     let frameShown = () => {};
     p.clock.frame = () => {
@@ -255,6 +255,33 @@ describe('a page drawing', () => {
     frameShown();
     await settle();
     expect(p.placed).toHaveBeenCalledOnce();
+  });
+
+  it('changes fewer spans a step after steps that took longer than aimed at, each laid out before the frame', async () => {
+    const p = setUp(['ab cd', 'ef gh', 'ij kl', 'mn op'], { placeStep: 6, placeStepMs: 20, placeStepMin: 1 });
+    // Laying out what a step changed takes the engine 40 ms: twice the aim.
+    const layout = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(() => {
+      p.advance(40);
+      return new DOMRect();
+    });
+    const seen: string[][] = [];
+    p.clock.frame = async () => {
+      seen.push(p.spans() as string[]);
+    };
+    const done = p.drawing.draw();
+    await settle();
+    p.drawings[0].finish();
+    await done;
+    p.advance(400);
+    for (let i = 0; i < 5; i++) await settle();
+    // 6 spans in 40 ms: 3 fit in 20; 3 in 40: 1 (but a run's spans change together).
+    expect(seen).toEqual([
+      ['ab', ' ', 'cd', 'ef', ' ', 'gh', 'ij kl', 'mn op'],
+      ['ab', ' ', 'cd', 'ef', ' ', 'gh', 'ij', ' ', 'kl', 'mn op'],
+    ]);
+    expect(p.spans()).toEqual(['ab', ' ', 'cd', 'ef', ' ', 'gh', 'ij', ' ', 'kl', 'mn', ' ', 'op']);
+    expect(p.placed).toHaveBeenCalledOnce();
+    expect(layout).toHaveBeenCalledTimes(3);
   });
 
   it('never draws a page cancelled before its turn, and lets the next page of the queue draw', async () => {
@@ -367,5 +394,21 @@ describe('a page drawing', () => {
     p.drawing.update(null);
     expect([p.canvas.width, p.spans(), p.drawing.placeWords()]).toEqual([0, [], 'not-ready']);
     expect(p.cleanup).toHaveBeenCalledOnce();
+  });
+});
+
+describe('nextPlaceStep', () => {
+  const limits = { placeStepMs: 20, placeStepMin: 20, placeStepMax: 1000 };
+  it.each([
+    ['fits as many as the rate seen allows in the aim', 250, 250, 50, 100],
+    ['keeps a step that took its aim', 250, 250, 20, 250],
+    ['grows at most twofold after a quick step', 250, 250, 5, 500],
+    ['grows after a step that took no measurable time', 250, 250, 0, 500],
+    ['never passes the largest step', 800, 800, 1, 1000],
+    ['never goes under the smallest step', 250, 250, 400, 20],
+    ['judges by the spans changed, not the cap', 250, 40, 20, 40],
+    ['keeps the step when nothing changed', 250, 0, 30, 250],
+  ])('%s', (_, step, changed, took, next) => {
+    expect(nextPlaceStep(step, changed, took, limits)).toBe(next);
   });
 });

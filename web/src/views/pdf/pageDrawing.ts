@@ -41,13 +41,35 @@ export const PAGE_LIMITS = {
   /** Runs (and line breaks) the engine lays out at a time in a large text layer. */
   layerPart: 500,
   /**
-   * Spans that placing words adds or changes between two frames. The engine styles and lays
-   * out each new span in the next frame, at about a tenth of a millisecond a span.
+   * Spans that placing words adds or changes between two frames, at first. The engine styles
+   * and lays out each new span, at about a tenth of a millisecond a span on a quiet machine
+   * and several times that on a busy one, so the count then follows what the steps cost
+   * (see nextPlaceStep): each step aims at `placeStepMs`, within `placeStepMin` and
+   * `placeStepMax` spans.
    */
   placeStep: 250,
+  placeStepMs: 20,
+  placeStepMin: 20,
+  placeStepMax: 1000,
   /** How long a page stays near the view before its words are placed in idle slices. */
   placeAfterMs: 400,
 };
+
+/**
+ * The spans the next step of word placement may change, after one that changed `changed`
+ * spans in `tookMs` (laying them out included): as many as fit in `placeStepMs` at the rate
+ * just seen, growing at most twofold a step, within `placeStepMin` and `placeStepMax`.
+ */
+export function nextPlaceStep(
+  step: number,
+  changed: number,
+  tookMs: number,
+  limits: Pick<typeof PAGE_LIMITS, 'placeStepMs' | 'placeStepMin' | 'placeStepMax'>,
+): number {
+  if (changed <= 0) return step;
+  const fit = tookMs > 0 ? Math.floor((changed * limits.placeStepMs) / tookMs) : Infinity;
+  return Math.max(limits.placeStepMin, Math.min(fit, 2 * step, limits.placeStepMax));
+}
 
 /** What a page drawing asks of PDF.js's page. */
 export type PageSource = Pick<PDFPageProxy, 'getViewport' | 'render' | 'streamTextContent' | 'getOperatorList' | 'commonObjs' | 'cleanup'>;
@@ -363,8 +385,7 @@ class WordsLayer {
   constructor(
     private readonly placement: WordPlacement,
     private readonly clock: Clock,
-    private readonly sliceMs: number,
-    private readonly stepSpans: number,
+    private readonly limits: typeof PAGE_LIMITS,
     private readonly onPlaced: () => void,
     private readonly pageNumber: number,
   ) {}
@@ -386,13 +407,17 @@ class WordsLayer {
   private async slices() {
     const { clock } = this;
     const started = clock.now();
+    const { limits } = this;
     let busy = 0;
     let slices = 0;
+    let step = limits.placeStep;
     while (!this.cancelled && !this.placement.done) {
       const from = clock.now();
-      const until = from + this.sliceMs;
-      const done = this.placement.run(() => clock.now() < until, this.stepSpans);
-      busy += clock.now() - from;
+      const until = from + limits.sliceMs;
+      const done = this.placement.run(() => clock.now() < until, step);
+      const took = clock.now() - from;
+      step = nextPlaceStep(step, this.placement.changed, took, limits);
+      busy += took;
       slices += 1;
       if (done) {
         console.debug(
@@ -560,7 +585,7 @@ export class PageDrawing {
       if (ops !== null) {
         const fontOf = (name: string) => (page.commonObjs.has(name) ? (page.commonObjs.get(name) as object) : null);
         const placement = new WordPlacement({ spans, runs: run.text.runs, ops, fontOf, box: textViewport.rawDims as PageBox });
-        run.words = new WordsLayer(placement, settings.clock, limits.sliceMs, limits.placeStep, () => this.setup.onPlaced?.(), pageNumber);
+        run.words = new WordsLayer(placement, settings.clock, limits, () => this.setup.onPlaced?.(), pageNumber);
         void run.words.render(limits.placeAfterMs);
       }
       this.enter(run, 'ready');

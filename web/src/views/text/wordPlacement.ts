@@ -468,6 +468,8 @@ export class WordPlacement {
   private planned = 0;
   private applied = 0;
   private finished = false;
+  /** Spans the last call added or changed. */
+  changed = 0;
 
   constructor(private readonly input: PlacementInput) {
     this.trace = 'ops' in input ? new GlyphTrace(input.ops, input.fontOf) : null;
@@ -487,8 +489,11 @@ export class WordPlacement {
    * every new span in the frame that follows (about a tenth of a millisecond each), and a
    * dense page (an index whose dot leaders make thousands of words and gaps) replaced in one
    * go held the page for half a second. The caller lets a frame go by between two calls.
+   * A call under a cap has the engine lay out what it changed before it returns, so that
+   * the call's own time is what the change costs the page.
    */
   run(more: () => boolean, step = Infinity): boolean {
+    this.changed = 0;
     if (this.finished) return true;
     if (this.trace && !this.trace.run(more)) return false;
     const { input } = this;
@@ -527,37 +532,42 @@ export class WordPlacement {
     // The spans of one parent element are replaced together where `step` allows, and a pause
     // comes between two parents: a change inside an element has the engine lay out all of its
     // runs again.
-    let changed = 0;
+    let last: HTMLElement | null = null;
+    const laidOut = (finished: boolean) => {
+      if (step !== Infinity) last?.getBoundingClientRect();
+      return finished;
+    };
     while (this.applied < this.plans.length) {
       const parent = this.plans[this.applied].span.parentNode;
       for (; this.applied < this.plans.length && this.plans[this.applied].span.parentNode === parent; this.applied++) {
         const { span, pieces } = this.plans[this.applied];
-        if (changed > 0 && changed + pieces.length > step) return false;
-        changed += pieces.length;
+        if (this.changed > 0 && this.changed + pieces.length > step) return laidOut(false);
+        this.changed += pieces.length;
         if (pieces.length === 1 && pieces[0].text === span.textContent) {
           // A run of one word keeps its span, moved and stretched to the printed word.
           const [part] = pieces;
           span.style.left = part.left;
           span.style.top = part.top;
           if (part.scaleX !== null) span.style.setProperty('--scale-x', part.scaleX);
+          last = span;
           continue;
         }
-        span.replaceWith(
-          ...pieces.map((part) => {
-            const piece = span.cloneNode(false) as HTMLElement;
-            piece.textContent = part.text;
-            piece.style.left = part.left;
-            piece.style.top = part.top;
-            if (part.scaleX !== null) piece.style.setProperty('--scale-x', part.scaleX);
-            return piece;
-          }),
-        );
+        const made = pieces.map((part) => {
+          const piece = span.cloneNode(false) as HTMLElement;
+          piece.textContent = part.text;
+          piece.style.left = part.left;
+          piece.style.top = part.top;
+          if (part.scaleX !== null) piece.style.setProperty('--scale-x', part.scaleX);
+          return piece;
+        });
+        span.replaceWith(...made);
+        last = made[made.length - 1];
       }
-      if (this.applied < this.plans.length && !more()) return false;
+      if (this.applied < this.plans.length && !more()) return laidOut(false);
     }
     this.plans.length = 0;
     this.finished = true;
-    return true;
+    return laidOut(true);
   }
 
   /**
