@@ -247,6 +247,62 @@ class CanvasLayer {
 class TextTooLarge extends Error {}
 
 /**
+ * The page's text from PDF.js's stream, in parts of at most `textChunk` runs with a pause
+ * between, its runs added to `runs` as they come; it errors with TextTooLarge, and stops
+ * reading, as soon as the count passes the limits. Once it has ended (read to the end,
+ * errored or cancelled) it holds nothing of the page: WebKit may keep the controller of
+ * an ended stream, with its pull callback, reachable, and a callback made
+ * inside `PageTextLayer.render` would hold that method's whole scope (JavaScriptCore
+ * keeps every variable of an async function in one scope its closures share): the text
+ * layer builder with its spans, the runs and the page's elements, for every page visited.
+ */
+function pagedText(reader: ReadableStreamDefaultReader<TextChunk>, runs: TextRun[], limits: typeof PAGE_LIMITS, clock: Clock) {
+  let open: { reader: ReadableStreamDefaultReader<TextChunk>; runs: TextRun[]; pending: TextChunk[] } | null = { reader, runs, pending: [] };
+  let chars = 0;
+  let first = true;
+  let tooLarge = false;
+  const stream = new ReadableStream<TextChunk>({
+    pull: async (controller) => {
+      while (open !== null && open.pending.length === 0) {
+        const { value, done } = await open.reader.read();
+        if (open === null) return;
+        if (done) {
+          open = null;
+          controller.close();
+          return;
+        }
+        for (const item of value.items) {
+          const str = (item as TextRun).str;
+          if (str === undefined) continue;
+          open.runs.push(item as TextRun);
+          chars += str.length;
+        }
+        if (open.runs.length > limits.textRuns || chars > limits.textChars) {
+          tooLarge = true;
+          void open.reader.cancel().catch(() => undefined);
+          open = null;
+          controller.error(new TextTooLarge());
+          return;
+        }
+        for (let at = 0; at < value.items.length; at += limits.textChunk) {
+          open.pending.push({ ...value, items: value.items.slice(at, at + limits.textChunk) });
+        }
+      }
+      if (!first) await clock.pause();
+      first = false;
+      // The builder may cancel the stream while a part waits for its turn.
+      if (open !== null) controller.enqueue(open.pending.shift()!);
+    },
+    cancel: (reason) => {
+      const ending = open;
+      open = null;
+      return ending?.reader.cancel(reason);
+    },
+  });
+  return { stream, tooLarge: () => tooLarge };
+}
+
+/**
  * The text layer: PDF.js's builder fed the page's text a few hundred runs at a time,
  * with a pause between, and building into an element outside the document, so that
  * the fonts it measures with never wait for the engine to restyle a growing layer.
@@ -270,53 +326,15 @@ class PageTextLayer {
     const { limits, clock, makeTextLayer } = this.settings;
     const reader = (this.target.page.streamTextContent() as ReadableStream<TextChunk>).getReader();
     this.reader = reader;
-    const runs = this.runs;
-    let chars = 0;
-    const pending: TextChunk[] = [];
-    let first = true;
-    // The builder may cancel the stream while a part waits for its turn.
-    let ended = false;
-    const source = new ReadableStream<TextChunk>({
-      pull: async (controller) => {
-        while (pending.length === 0) {
-          const { value, done } = await reader.read();
-          if (done) {
-            if (!ended) controller.close();
-            ended = true;
-            return;
-          }
-          for (const item of value.items) {
-            const str = (item as TextRun).str;
-            if (str === undefined) continue;
-            runs.push(item as TextRun);
-            chars += str.length;
-          }
-          if (runs.length > limits.textRuns || chars > limits.textChars) {
-            this.tooLarge = true;
-            ended = true;
-            void reader.cancel().catch(() => undefined);
-            controller.error(new TextTooLarge());
-            return;
-          }
-          for (let at = 0; at < value.items.length; at += limits.textChunk) {
-            pending.push({ ...value, items: value.items.slice(at, at + limits.textChunk) });
-          }
-        }
-        if (!first) await clock.pause();
-        first = false;
-        if (!ended) controller.enqueue(pending.shift()!);
-      },
-      cancel: (reason) => {
-        ended = true;
-        return reader.cancel(reason);
-      },
-    });
+    const text = pagedText(reader, this.runs, limits, clock);
+    const source = text.stream;
     const scratch = document.createElement('div');
     const builder = makeTextLayer({ textContentSource: source, container: scratch, viewport });
     this.builder = builder;
     try {
       await builder.render();
     } catch (error) {
+      this.tooLarge = text.tooLarge();
       if (this.tooLarge) return null;
       throw error;
     } finally {
