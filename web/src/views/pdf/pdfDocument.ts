@@ -1,5 +1,5 @@
 import { GlobalWorkerOptions, getDocument, type PDFDocumentLoadingTask, type PDFDocumentProxy, type PDFPageProxy } from 'pdfjs-dist';
-import { COPY_PIECE, copyOf, copyWhole } from '../workers/bytePieces';
+import { copyWhole } from '../workers/bytePieces';
 import { MAX_IMAGE_PIXELS } from '../imageLimits';
 import type { LoadFailure } from './pageLoader';
 
@@ -49,11 +49,6 @@ export class LoadStopped extends Error {
  * so does a page that cannot be drawn.
  */
 export function loadPdf(bytes: Uint8Array): PdfLoading {
-  // A file of one piece is handed over at once.
-  if (bytes.length <= COPY_PIECE) {
-    const task = startPdf(new Uint8Array(copyOf(bytes)));
-    return { promise: task.promise, destroy: () => task.destroy() };
-  }
   let stopped = false;
   let task: PDFDocumentLoadingTask | null = null;
   const promise = copyWhole(bytes, () => !stopped).then((data) => {
