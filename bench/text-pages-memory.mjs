@@ -1,8 +1,10 @@
 // Memory of the web process while a reader goes through pages just under the text limits
 // (24,999 runs and 199,992 characters each) at 50 %, page by page, staying on each until it is
-// drawn and its words are placed (or for 5 s where its drawing was cut short). Pages far from the view give back their text layer and word data, so the
-// peak after the last page should stand near the peak after the first few: both are printed,
-// with the memory after the first page as the baseline.
+// drawn and its words are placed (or for 5 s where its drawing was cut short). Pages far from the
+// view give back their text layer and word data, so the peak after the last page should stand near
+// the peak after the first few: both are printed, with the memory after the first page as the
+// baseline. The figure after each page is printed too: what the engine has not yet collected
+// comes and goes with its collections, so one run's peak says less than the run of figures.
 //
 // Run after ./tazu.sh build:  bench/text-pages-memory.sh [pages]
 import fs from 'node:fs';
@@ -96,7 +98,7 @@ try {
     );
     if (placedNow) wordsPlaced += 1;
     rows.push({ page, now: memory.now(), peak: memory.peak() });
-    if (page === 1 || page % 5 === 0) console.log(`page ${String(page).padStart(3)}: ${Math.round(memory.now())} MiB now, ${Math.round(memory.peak())} MiB at most (${Math.round((Date.now() - started) / 1000)} s)`);
+    console.log(`page ${String(page).padStart(3)}: ${Math.round(memory.now())} MiB now, ${Math.round(memory.peak())} MiB at most (${Math.round((Date.now() - started) / 1000)} s)`);
   }
   memory.stop();
   const first = rows[0];

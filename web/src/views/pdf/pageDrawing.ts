@@ -4,6 +4,7 @@ import { isDecodeLimit } from './decodeLimit';
 import { backingSize, canvasScale, pixelRatio } from '../frame';
 import type { DrawQueue } from './drawQueue';
 import { WordPlacement, type OperatorList, type PageBox, type TextRun } from '../text/wordPlacement';
+import { plainRun } from '../text/runStyle';
 
 // One page's drawing, kept for the page's life, the way PDF.js's own page views are built:
 // the page goes through explicit states, and each of its layers (the canvas, the text
@@ -353,8 +354,8 @@ class PageTextLayer {
   }
 
   /**
-   * Moves the built runs into the layer. A page of up to `layerPart` runs moves in one
-   * step. A larger one moves a part at a time, a frame between parts, each part in an
+   * Moves the built runs into the layer, each with its figures written out (plainRun). A
+   * page of up to `layerPart` runs moves in one step. A larger one moves a part at a time, a frame between parts, each part in an
    * element of its own that the engine lays out apart from the others (`.text-part`):
    * laying out a run costs the engine tens of microseconds, and a change anywhere in one
    * layer of tens of thousands of runs would lay out all of them again, for seconds.
@@ -364,14 +365,20 @@ class PageTextLayer {
     const { clock, limits } = this.settings;
     if (this.stopped) return;
     const nodes = Array.from(scratch.childNodes);
+    const scale = { zoom: this.target.zoom, minFontSize: parseFloat(layer.style.getPropertyValue('--min-font-size')) || 1 };
+    const plain = (from: number, to: number) => {
+      const some = nodes.slice(from, to);
+      for (const node of some) if (node instanceof Element) plainRun(node, scale);
+      return some;
+    };
     if (nodes.length <= limits.layerPart) {
-      layer.append(...nodes);
+      layer.append(...plain(0, nodes.length));
       return;
     }
     for (let at = 0; at < nodes.length && !this.stopped; at += limits.layerPart) {
       const part = document.createElement('div');
       part.className = 'text-part';
-      part.append(...nodes.slice(at, at + limits.layerPart));
+      part.append(...plain(at, at + limits.layerPart));
       layer.append(part);
       // Laid out now, so that the frame that follows has only this part to do.
       (part.lastElementChild as HTMLElement | null)?.getBoundingClientRect();

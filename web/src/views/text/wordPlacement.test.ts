@@ -8,6 +8,7 @@ vi.hoisted(() => {
 
 import { OPS } from 'pdfjs-dist';
 import { placedGlyphs, placeWords, splitRuns, WordPlacement, type OperatorList, type PlacedGlyph, type TextRun } from './wordPlacement';
+import { plainRun } from './runStyle';
 
 const FONT = { fontMatrix: [0.001, 0, 0, 0.001, 0, 0] };
 const fonts = (name: string) => (name === 'F1' ? FONT : null);
@@ -164,9 +165,10 @@ describe('placeWords', () => {
     span.style.left = '10%';
     span.style.top = '20%';
     span.style.fontFamily = 'serif';
-    span.style.fontSize = '20px';
     span.style.setProperty('--font-height', '10px');
+    span.style.setProperty('--scale-x', '0.5');
     span.setAttribute('role', 'presentation');
+    plainRun(span, { zoom: 2, minFontSize: 1 });
     layer.append(span, document.createElement('br'));
     document.body.replaceChildren(layer);
     placeWords(
@@ -187,6 +189,10 @@ describe('placeWords', () => {
     expect(made.slice(0, 3).map((e) => (e as HTMLElement).style.left)).toEqual(['10%', '11.6667%', '15%']);
     expect((made[2] as HTMLElement).style.top).toBe('20%');
     expect(made[0].getAttribute('role')).toBe('presentation');
+    // Each word keeps the run's font size, and its stretch where no width is measured (as here).
+    expect(made.slice(0, 3).map((e) => [(e as HTMLElement).style.fontSize, (e as HTMLElement).style.transform])).toEqual(
+      Array(3).fill(['20px', 'scaleX(0.5)']),
+    );
   });
 
   it('ends a slice at most one measurement after its time is up, though each run is measured in a new size', () => {
@@ -210,8 +216,8 @@ describe('placeWords', () => {
       span.style.left = '10%';
       span.style.top = `${10 + i}%`;
       span.style.fontFamily = 'serif';
-      span.style.fontSize = `${10 + i}px`;
       span.style.setProperty('--font-height', `${10 + i}px`);
+      plainRun(span, { zoom: 1, minFontSize: 1 });
       return span;
     });
     layer.append(...spans);

@@ -1,4 +1,5 @@
 import { OPS } from 'pdfjs-dist';
+import { fontHeightOf, setScaleX } from './runStyle';
 
 // PDF.js lays each text run of the text layer out in a fallback font, stretched to
 // the run's width: inside a run, characters and spaces follow the fallback font's
@@ -548,7 +549,7 @@ export class WordPlacement {
           const [part] = pieces;
           span.style.left = part.left;
           span.style.top = part.top;
-          if (part.scaleX !== null) span.style.setProperty('--scale-x', part.scaleX);
+          if (part.scaleX !== null) setScaleX(span, part.scaleX);
           last = span;
           continue;
         }
@@ -557,7 +558,7 @@ export class WordPlacement {
           piece.textContent = part.text;
           piece.style.left = part.left;
           piece.style.top = part.top;
-          if (part.scaleX !== null) piece.style.setProperty('--scale-x', part.scaleX);
+          if (part.scaleX !== null) setScaleX(piece, part.scaleX);
           return piece;
         });
         span.replaceWith(...made);
@@ -600,8 +601,6 @@ export class WordPlacement {
     });
   }
 }
-
-const fontHeightOf = (span: HTMLElement) => parseFloat(span.style.getPropertyValue('--font-height'));
 
 /**
  * Replaces each run's span of a built text layer by one span per word and per gap,
