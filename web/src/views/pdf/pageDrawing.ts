@@ -355,8 +355,9 @@ class PageTextLayer {
 
   /**
    * Moves the built runs into the layer, each with its figures written out (plainRun). A
-   * page of up to `layerPart` runs moves in one step. A larger one moves a part at a time, a frame between parts, each part in an
-   * element of its own that the engine lays out apart from the others (`.text-part`):
+   * page of up to `layerPart` runs moves in one step. A larger one moves a part at a time,
+   * a frame between parts, each part in an element of its own that the engine lays out
+   * apart from the others (`.text-part`):
    * laying out a run costs the engine tens of microseconds, and a change anywhere in one
    * layer of tens of thousands of runs would lay out all of them again, for seconds.
    */

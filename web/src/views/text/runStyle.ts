@@ -2,8 +2,8 @@
 // builder sets them on each run as custom properties (--font-height, --scale-x, --rotate),
 // which the layer's style rules combine with the layer's zoom and minimum font size. The
 // engine pays for each element whose own style holds custom properties or var(): a page
-// of 25,000 runs shown that way held about 100 MB more in the web process than one whose
-// runs hold plain figures (two such pages: 1,215 MiB against 996 MiB). So each run is
+// of 25,000 runs shown that way held about 85 MB more in the web process than one whose
+// runs hold plain figures (two such pages: 1,203-1,226 MiB against 1,037-1,047 MiB). So each run is
 // shown with its font size and transform written out for the layer's zoom, which the
 // layer is built again for anyway, and with its font height kept in an attribute for
 // word placement.
