@@ -4,14 +4,18 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
+import v8 from 'node:v8';
+import { runInNewContext } from 'node:vm';
 import zlib from 'node:zlib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { hiddenContentPdf, lzwSpaces, packedSpacesPdf, runLengthSpaces, spacesThenTextPdf } from '../../fixtures/hostile-files.mjs';
+import { hiddenContentPdf, lzwSpaces, packedSpacesPdf, pdfWithStreams, runLengthSpaces, spacesThenTextPdf } from '../../fixtures/hostile-files.mjs';
 import { DECODE_LIMIT_MESSAGE } from '../src/views/pdf/decodeLimit';
 import { boundPdfWorker, withoutSourceMap } from './pdfWorkerBound';
 
-// The worker's own classes, run in Node with the bound at 1 MiB so that each bomb is small.
+// The worker's own classes, run in Node with the bound at 1 MiB so that each bomb is small,
+// and fonts that keep the glyphs of 500 strings.
 const LIMIT = 1 << 20;
+const FONT_STRINGS = 500;
 const require = createRequire(import.meta.url);
 const original = readFileSync(require.resolve('pdfjs-dist/build/pdf.worker.mjs'), 'utf8');
 const INTERNALS = [
@@ -27,7 +31,7 @@ let workerUrl: string;
 beforeAll(async () => {
   folder = mkdtempSync(path.join(tmpdir(), 'pdf-worker-bound-'));
   const file = path.join(folder, 'worker.mjs');
-  writeFileSync(file, `${boundPdfWorker(withoutSourceMap(original), LIMIT)}\nexport { ${INTERNALS.join(', ')} };\n`);
+  writeFileSync(file, `${boundPdfWorker(withoutSourceMap(original), LIMIT, FONT_STRINGS)}\nexport { ${INTERNALS.join(', ')} };\n`);
   workerUrl = pathToFileURL(file).href;
   w = (await import(/* @vite-ignore */ workerUrl)) as Record<string, any>;
 }, 60_000);
@@ -168,13 +172,13 @@ describe('the bound on the picture decoders, against their own headers', () => {
   });
 });
 
-describe('PDF.js over the bound', () => {
-  const open = async (file: Uint8Array) => {
-    const pdfjs = await import('pdfjs-dist/legacy/build/pdf.mjs');
-    pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
-    return pdfjs.getDocument({ data: new Uint8Array(file), verbosity: 0 }).promise;
-  };
+const open = async (file: Uint8Array) => {
+  const pdfjs = await import('pdfjs-dist/legacy/build/pdf.mjs');
+  pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
+  return pdfjs.getDocument({ data: new Uint8Array(file), verbosity: 0 }).promise;
+};
 
+describe('PDF.js over the bound', () => {
   it('reads Flate under Flate where the platform has no inflater, and stops it at the bound', async () => {
     const platform = globalThis.DecompressionStream;
     Reflect.deleteProperty(globalThis, 'DecompressionStream');
@@ -225,6 +229,53 @@ describe('PDF.js over the bound', () => {
       await doc.destroy();
     }
   });
+});
+
+describe("the bound on a font's cache of the strings it has shown", () => {
+  /** `pages` pages of `runs` runs each in one font, no two runs of the document alike. */
+  const distinctRunsPdf = (pages: number, runs: number) => {
+    const objects: (string | { dict: string; stream: Buffer })[] = ['<< /Type /Catalog /Pages 2 0 R >>', '', '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
+    const kids = [];
+    for (let p = 0; p < pages; p++) {
+      kids.push(`${objects.length + 1} 0 R`);
+      objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents ${objects.length + 2} 0 R /Resources << /Font << /F1 3 0 R >> >> >>`);
+      const lines = ['BT /F1 3 Tf'];
+      for (let i = 0; i < runs; i++) lines.push(`1 0 0 1 ${36 + (i % 100) * 5} ${756 - Math.floor(i / 100) * 3} Tm (p${p}r${i}) Tj`);
+      lines.push('ET');
+      objects.push({ dict: '<< /Filter /FlateDecode >>', stream: zlib.deflateSync(Buffer.from(lines.join('\n'))) });
+    }
+    objects[1] = `<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`;
+    return pdfWithStreams(objects) as Uint8Array;
+  };
+
+  // PDF.js's worker runs in this thread here, so the heap holds what it keeps. Unbounded, each
+  // run read would keep its string and glyph list (about 200 bytes) for the document's life.
+  it('keeps the same memory after 20 more pages of different runs', async () => {
+    v8.setFlagsFromString('--expose-gc');
+    const gc = runInNewContext('gc') as () => void;
+    const heap = () => {
+      gc();
+      gc();
+      return process.memoryUsage().heapUsed;
+    };
+    const RUNS = 5000;
+    const doc = await open(distinctRunsPdf(24, RUNS));
+    const read = async (from: number, to: number) => {
+      for (let number = from; number <= to; number++) {
+        const page = await doc.getPage(number);
+        expect((await page.getTextContent()).items).toHaveLength(RUNS);
+        page.cleanup();
+      }
+    };
+    try {
+      await read(1, 4);
+      const before = heap();
+      await read(5, 24);
+      expect((heap() - before) / 2 ** 20).toBeLessThan(4);
+    } finally {
+      await doc.destroy();
+    }
+  }, 60_000);
 });
 
 describe('boundPdfWorker', () => {

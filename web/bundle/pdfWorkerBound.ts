@@ -11,6 +11,11 @@ import { DECODE_LIMIT_BYTES, DECODE_LIMIT_MESSAGE } from '../src/views/pdf/decod
  * - the picture decoders (JPEG, JPEG 2000, JBIG2, CCITT fax), against the sizes their own
  *   headers declare, before they allocate for them.
  * Past the bound the worker throws an error whose message starts with DECODE_LIMIT_MESSAGE.
+ *
+ * It also bounds each font's cache of the strings it has shown (their glyphs looked up), which
+ * PDF.js keeps for the document's life: a page of tens of thousands of different runs adds
+ * megabytes that no page leaving the view gives back. Past FONT_STRINGS_CACHED strings the cache
+ * starts again; a string's glyphs are found again at the cost of a lookup per character.
  * PDF.js draws what it read of a page's content before a failure, and leaves out a picture,
  * font or form it cannot read; a page whose own content streams reach the bound fails to draw
  * (and to give its text) with that error instead, and a document that cannot be opened after
@@ -19,21 +24,24 @@ import { DECODE_LIMIT_BYTES, DECODE_LIMIT_MESSAGE } from '../src/views/pdf/decod
  * Each piece of code changed must be found exactly once, or the build fails: a new version of
  * PDF.js cannot silently drop the bound.
  */
-export function boundPdfWorker(source: string, limit = DECODE_LIMIT_BYTES): string {
+export function boundPdfWorker(source: string, limit = DECODE_LIMIT_BYTES, fontStrings = FONT_STRINGS_CACHED): string {
   let out = source;
-  for (const edit of edits(limit)) {
+  for (const edit of edits(limit, fontStrings)) {
     const at = out.indexOf(edit.find);
     const count = at < 0 ? 0 : out.indexOf(edit.find, at + 1) < 0 ? 1 : 2;
     if (count !== 1) {
       throw new Error(
         `PDF.js's worker: the code for ${edit.what} was found ${count === 0 ? 'nowhere' : 'more than once'} instead of once; ` +
-          `the decoding bound is written for pdfjs-dist 5.7.284 and must be brought up to date`,
+          `these bounds are written for pdfjs-dist 5.7.284 and must be brought up to date`,
       );
     }
     out = out.slice(0, at) + edit.replace + out.slice(at + edit.find.length);
   }
   return out;
 }
+
+/** Strings one font keeps the glyphs of: a few pages' worth of a dense document's runs. */
+export const FONT_STRINGS_CACHED = 4096;
 
 /** The worker's text without its last line's reference to a source map, which is not shipped. */
 export function withoutSourceMap(source: string): string {
@@ -47,9 +55,10 @@ interface Edit {
 }
 
 /** What the changed code calls, put before `DecodeStream`. */
-function prelude(limit: number): string {
+function prelude(limit: number, fontStrings: number): string {
   return `
 const TAZU_DECODE_LIMIT = ${limit};
+const TAZU_FONT_STRINGS = ${fontStrings};
 let tazuDecodeLimitReached = null;
 class DecodeLimitError extends Error {
   constructor(what) {
@@ -167,12 +176,12 @@ function tazuJbig2Pixels(data) {
 `;
 }
 
-function edits(limit: number): Edit[] {
+function edits(limit: number, fontStrings: number): Edit[] {
   return [
     {
       what: 'the start of DecodeStream',
       find: 'class DecodeStream extends BaseStream {',
-      replace: `${prelude(limit)}class DecodeStream extends BaseStream {`,
+      replace: `${prelude(limit, fontStrings)}class DecodeStream extends BaseStream {`,
     },
     {
       // The buffer doubles from its first size; a stream's claimed length can make that first
@@ -258,6 +267,11 @@ function edits(limit: number): Edit[] {
       what: "the text content's handling of a failure in the content",
       find: '      if (this.options.ignoreErrors) {\n        warn(`getTextContent - ignoring errors during',
       replace: '      if (this.options.ignoreErrors && !(reason instanceof DecodeLimitError)) {\n        warn(`getTextContent - ignoring errors during',
+    },
+    {
+      what: "a font's cache of the strings it has shown",
+      find: '    this.#charsCache.set(chars, glyphs);\n    return glyphs;',
+      replace: '    if (this.#charsCache.size >= TAZU_FONT_STRINGS) {\n      this.#charsCache.clear();\n    }\n    this.#charsCache.set(chars, glyphs);\n    return glyphs;',
     },
     {
       // A document that cannot be opened after the bound was reached on the way (PDF.js reads
