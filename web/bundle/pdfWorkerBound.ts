@@ -11,18 +11,18 @@ import { DECODE_LIMIT_BYTES, DECODE_LIMIT_MESSAGE } from '../src/views/pdf/decod
  * - the picture decoders (JPEG, JPEG 2000, JBIG2, CCITT fax), against the sizes their own
  *   headers declare, before they allocate for them.
  * Past the bound the worker throws an error whose message starts with DECODE_LIMIT_MESSAGE.
- *
- * It also bounds each font's cache of the strings it has shown (their glyphs looked up), which
- * PDF.js keeps for the document's life: a page of tens of thousands of different runs adds
- * megabytes that no page leaving the view gives back. Past FONT_STRINGS_CACHED strings the cache
- * starts again; a string's glyphs are found again at the cost of a lookup per character.
  * PDF.js draws what it read of a page's content before a failure, and leaves out a picture,
  * font or form it cannot read; a page whose own content streams reach the bound fails to draw
  * (and to give its text) with that error instead, and a document that cannot be opened after
  * reaching the bound fails with it.
  *
+ * It also bounds each font's cache of the strings it has shown (their glyphs looked up), which
+ * PDF.js keeps for the document's life: a page of tens of thousands of different runs adds
+ * megabytes that no page leaving the view gives back. Past FONT_STRINGS_CACHED strings the cache
+ * starts again; a string's glyphs are found again at the cost of a lookup per character.
+ *
  * Each piece of code changed must be found exactly once, or the build fails: a new version of
- * PDF.js cannot silently drop the bound.
+ * PDF.js cannot silently drop a bound.
  */
 export function boundPdfWorker(source: string, limit = DECODE_LIMIT_BYTES, fontStrings = FONT_STRINGS_CACHED): string {
   let out = source;
@@ -40,7 +40,10 @@ export function boundPdfWorker(source: string, limit = DECODE_LIMIT_BYTES, fontS
   return out;
 }
 
-/** Strings one font keeps the glyphs of: a few pages' worth of a dense document's runs. */
+/**
+ * Strings one font keeps the glyphs of. Looking a string's glyphs up again costs little; each
+ * string kept costs about 200 bytes for as long as the document is open.
+ */
 export const FONT_STRINGS_CACHED = 4096;
 
 /** The worker's text without its last line's reference to a source map, which is not shipped. */
