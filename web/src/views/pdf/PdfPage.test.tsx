@@ -22,6 +22,7 @@ vi.mock('./pageDrawing', () => ({
       drawings.made.push(options);
     }
     update() {}
+    show() {}
     draw() {
       return Promise.resolve();
     }
@@ -84,6 +85,7 @@ function show(tool: Tool, over: Partial<PdfPageProps> = {}) {
       pageNumber={3}
       zoom={1}
       live
+      shown
       drawQueue={new DrawQueue(() => 0)}
       filePath="/a.pdf"
       annotations={MARKS}

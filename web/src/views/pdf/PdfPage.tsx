@@ -22,6 +22,8 @@ export interface PdfPageProps {
    * indicator and jumps work as for a drawn page.
    */
   live: boolean;
+  /** The page has a part in the visible part of the view (a page of dense text keeps its text layer only then). */
+  shown: boolean;
   /** The view's drawing queue: its pages draw one at a time. */
   drawQueue: DrawQueue;
   filePath: string;
@@ -67,6 +69,7 @@ function PdfPageView({
   pageNumber,
   zoom,
   live,
+  shown,
   drawQueue,
   filePath,
   annotations,
@@ -108,7 +111,7 @@ function PdfPageView({
           const frame = frameRef.current;
           if (!frame) return;
           frame.dataset.state = state;
-          if (state === 'blank') delete frame.dataset.words;
+          if (state === 'blank' || state === 'drawn') delete frame.dataset.words;
         },
         onCut: () => setNote({ text: NOTES.cut, top: 0 }),
         onTooLarge: () => setNote({ text: NOTES.tooLarge, top: 0 }),
@@ -124,6 +127,7 @@ function PdfPageView({
     drawing.update(drawn && proxy && canvas && layer ? { page: proxy, width: page.width, height: page.height, zoom, canvas, layer } : null);
     void drawing.draw();
   }, [drawing, drawn, proxy, page.width, page.height, zoom]);
+  useEffect(() => drawing.show(shown), [drawing, shown]);
   useEffect(() => () => drawing.update(null), [drawing]);
 
   const marks = useMemo(() => marksOfPage(annotations, pageNumber), [annotations, pageNumber]);

@@ -72,7 +72,7 @@ function PdfViewerView({
   const loading = useRef<PageLoader<PDFPageProxy, PDFDocumentProxy> | null>(null);
   // The column of pages: zoom, the reading place, the pages near the view, the current page.
   const [column] = useState(() => new PdfColumn<PageEntry>((range) => loading.current?.want(range)));
-  const { pages, layout, currentPage, live, framed } = useSyncExternalStore(
+  const { pages, layout, currentPage, live, shown, framed } = useSyncExternalStore(
     (listener) => column.subscribe(listener),
     () => column.state(),
   );
@@ -219,6 +219,7 @@ function PdfViewerView({
               pageNumber={index + 1}
               zoom={zoom}
               live={filled === layout.doc && index >= live.first && index <= live.last}
+              shown={index >= shown.first && index <= shown.last}
               drawQueue={column.queue}
               filePath={filePath}
               annotations={groups.pages.get(index + 1) ?? NO_MARKS}

@@ -60,8 +60,15 @@ function shown(count: number, height: number, spacing = { gap: 0, padTop: 0 }) {
     column.scrolled();
   };
   const view = () => {
-    const { layout, currentPage, live, framed } = column.state();
-    return { zoom: layout.zoom, top: area.scrollTop, page: currentPage, live: [live.first, live.last], framed: [framed.first, framed.last] };
+    const { layout, currentPage, live, shown, framed } = column.state();
+    return {
+      zoom: layout.zoom,
+      top: area.scrollTop,
+      page: currentPage,
+      live: [live.first, live.last],
+      shown: [shown.first, shown.last],
+      framed: [framed.first, framed.last],
+    };
   };
   return { column, area, lay, scroll, view, wanted, doc };
 }
@@ -121,16 +128,16 @@ describe('the reading place through zoom steps', () => {
 
 describe('the pages near the view and the current page', () => {
   it.each([
-    // scroll offset, live pages (indexes), framed pages, current page
-    [0, [0, 2], [0, 12], 1],
-    [500, [0, 2], [0, 12], 1], // the view's middle, 1000, as far from page 1's middle as from page 2's: the lower wins
-    [501, [0, 2], [0, 12], 2],
-    [50_000, [48, 52], [38, 62], 51],
-    [99_000, [97, 99], [87, 99], 100],
-  ])('scrolled to %i: live %j, framed %j, page %i', (top, live, framed, page) => {
+    // scroll offset, live pages (indexes), pages in the visible part, framed pages, current page
+    [0, [0, 2], [0, 0], [0, 12], 1],
+    [500, [0, 2], [0, 1], [0, 12], 1], // the view's middle, 1000, as far from page 1's middle as from page 2's: the lower wins
+    [501, [0, 2], [0, 1], [0, 12], 2],
+    [50_000, [48, 52], [50, 50], [38, 62], 51],
+    [99_000, [97, 99], [99, 99], [87, 99], 100],
+  ])('scrolled to %i: live %j, in view %j, framed %j, page %i', (top, live, inView, framed, page) => {
     const c = shown(100, 1000);
     c.scroll(top);
-    expect(c.view()).toMatchObject({ live, framed, page });
+    expect(c.view()).toMatchObject({ live, shown: inView, framed, page });
   });
 
   it('asks for the pages near the view only when they change', () => {

@@ -59,6 +59,8 @@ export interface ColumnState<P extends PageSize = PageSize> {
   currentPage: number;
   /** The pages within a screen above and below the visible part: these are drawn. */
   live: PageRange;
+  /** The pages with a part in the visible part of the view. */
+  shown: PageRange;
   /** The pages that have frames: the live ones and a few on either side. */
   framed: PageRange;
 }
@@ -102,7 +104,7 @@ export class PdfColumn<P extends PageSize = PageSize> {
   constructor(private readonly want: (range: PageRange) => void = () => undefined) {
     this.queue = new DrawQueue((index) => this.distance(index));
     const layout: ColumnLayout = { doc: null, tops: columnTops(NO_ENTRIES, DEFAULT_ZOOM, 0), padTop: 0, gap: 0, zoom: DEFAULT_ZOOM };
-    this.now = { pages: NO_ENTRIES, layout, maxZoom: PDF_ZOOM.max, currentPage: 1, live: NO_PAGES, framed: framedAround(NO_PAGES, 0) };
+    this.now = { pages: NO_ENTRIES, layout, maxZoom: PDF_ZOOM.max, currentPage: 1, live: NO_PAGES, shown: NO_PAGES, framed: framedAround(NO_PAGES, 0) };
   }
 
   state(): ColumnState<P> {
@@ -118,10 +120,11 @@ export class PdfColumn<P extends PageSize = PageSize> {
   private change(next: Partial<ColumnState<P>>) {
     const was = this.now;
     const live = next.live !== undefined && !sameRange(next.live, was.live) ? next.live : was.live;
+    const shown = next.shown !== undefined && !sameRange(next.shown, was.shown) ? next.shown : was.shown;
     const pages = next.pages ?? was.pages;
     const wantedFramed = framedAround(live, pages.length);
     const framed = sameRange(wantedFramed, was.framed) ? was.framed : wantedFramed;
-    const state: ColumnState<P> = { ...was, ...next, live, framed };
+    const state: ColumnState<P> = { ...was, ...next, live, shown, framed };
     if ((Object.keys(state) as (keyof ColumnState<P>)[]).every((key) => state[key] === was[key])) return;
     this.now = state;
     for (const listener of [...this.listeners]) listener();
@@ -149,7 +152,7 @@ export class PdfColumn<P extends PageSize = PageSize> {
     const another = doc !== this.now.layout.doc;
     const { gap, padTop } = this.now.layout;
     // The pages near the view are measured again once the new column is laid out.
-    this.relayout(doc, doc === null ? NO_ENTRIES : pages, gap, padTop, another ? { currentPage: 1, live: NO_PAGES } : {});
+    this.relayout(doc, doc === null ? NO_ENTRIES : pages, gap, padTop, another ? { currentPage: 1, live: NO_PAGES, shown: NO_PAGES } : {});
   }
 
   zoomIn() {
@@ -211,19 +214,23 @@ export class PdfColumn<P extends PageSize = PageSize> {
     return nearestPage(count, (i) => this.middleOf(i), area.scrollTop + area.clientHeight / 2) + 1;
   }
 
-  /** The pages within one screen above and below the visible part. */
-  private measureLive(): PageRange {
+  /** The pages within one screen above and below the visible part, and those in the visible part. */
+  private measureLive(): Pick<ColumnState<P>, 'live' | 'shown'> {
     const area = this.area;
     const count = this.now.pages.length;
     let live = NO_PAGES;
+    let shown = NO_PAGES;
     if (area && count > 0) {
       const { tops, gap, padTop } = this.now.layout;
       const view = area.clientHeight;
       const from = area.scrollTop - padTop;
-      live = pagesInBand(count, (i) => tops[i], (i) => tops[i + 1] - gap, from - view, from + 2 * view) ?? NO_PAGES;
+      const band = (top: number, bottom: number) => pagesInBand(count, (i) => tops[i], (i) => tops[i + 1] - gap, top, bottom) ?? NO_PAGES;
+      live = band(from - view, from + 2 * view);
+      // A page that only touches the visible part is not in it.
+      shown = band(from + 1, from + view - 1);
     }
     if (!sameRange(live, this.now.live)) this.want(live);
-    return live;
+    return { live, shown };
   }
 
   /**
@@ -247,7 +254,7 @@ export class PdfColumn<P extends PageSize = PageSize> {
       // With no document there is no point to keep, and nothing of the area is read: reading
       // it while the view is first committed makes the engine style and lay out everything then.
       this.anchor = now.doc === null ? null : this.readAnchor(now);
-      this.change({ live: this.measureLive() });
+      this.change(this.measureLive());
       return;
     }
     let held = this.anchor;
@@ -272,7 +279,7 @@ export class PdfColumn<P extends PageSize = PageSize> {
       }
     }
     this.anchor = held;
-    this.change({ currentPage, live: this.measureLive() });
+    this.change({ currentPage, ...this.measureLive() });
   }
 
   /** The area scrolled: the current page follows, and so do the pages near the view. */
@@ -284,12 +291,12 @@ export class PdfColumn<P extends PageSize = PageSize> {
     if (held === null || Math.abs(area.scrollTop - held.top) > 1 || Math.abs(area.scrollLeft - held.left) > 1) {
       this.anchor = this.readAnchor(this.placed);
     }
-    this.change({ currentPage: this.pageInView(), live: this.measureLive() });
+    this.change({ currentPage: this.pageInView(), ...this.measureLive() });
   }
 
   /** The area changed size. */
   resized() {
-    this.change({ live: this.measureLive() });
+    this.change(this.measureLive());
   }
 
   /** Scrolls smoothly until the page's top stands JUMP_MARGIN below the top of the view; a page the document lacks is ignored. */

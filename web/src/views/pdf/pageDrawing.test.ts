@@ -360,6 +360,69 @@ describe('a page drawing', () => {
     expect(p.spans()).toEqual(['ab', ' ', 'cd', 'ef', 'gh', ' ', 'ij', 'kl', 'mn']);
   });
 
+  describe('a page of dense text', () => {
+    const LINES = ['ab cd', 'ef', 'gh'];
+    const settled = async () => {
+      for (let i = 0; i < 10; i++) await settle();
+    };
+    const drawnOutOfView = async (limits: object) => {
+      const p = setUp(LINES, limits);
+      p.drawing.show(false);
+      const done = p.drawing.draw();
+      await settle();
+      p.drawings[0].finish();
+      await done;
+      return p;
+    };
+
+    it('builds its text layer only in view, and gives it back with its words on leaving it, keeping its picture', async () => {
+      const p = await drawnOutOfView({ denseRuns: 2 });
+      expect(p.states).toEqual(['blank', 'drawing', 'drawn']);
+      expect([p.spans(), p.drawing.placeWords()]).toEqual([[], 'not-ready']);
+
+      p.drawing.show(true);
+      await settled();
+      expect(p.states.slice(3)).toEqual(['ready']);
+      expect(p.spans()).toEqual(LINES);
+      p.advance(400);
+      await settled();
+      expect(p.placed).toHaveBeenCalledOnce();
+      expect(p.spans()).toEqual(['ab', ' ', 'cd', 'ef', 'gh']);
+
+      p.drawing.show(false);
+      expect(p.states.slice(4)).toEqual(['drawn']);
+      expect([p.spans(), p.drawing.placeWords()]).toEqual([[], 'not-ready']);
+      expect(p.canvas.width).toBeGreaterThan(0);
+
+      p.drawing.show(true);
+      await settled();
+      expect(p.states.slice(5)).toEqual(['ready']);
+      expect(p.spans()).toEqual(LINES);
+      expect([p.drawings.length, p.textReads(), p.cleanup.mock.calls.length]).toEqual([1, 3, 0]);
+    });
+
+    it('that leaves the view while its layer is built waits, and builds it again in view', async () => {
+      const p = await drawnOutOfView({ denseRuns: 2 });
+      p.drawing.show(true);
+      p.drawing.show(false);
+      await settled();
+      expect(p.states).toEqual(['blank', 'drawing', 'drawn']);
+      expect(p.spans()).toEqual([]);
+      p.drawing.show(true);
+      await settled();
+      expect(p.states.slice(3)).toEqual(['ready']);
+      expect(p.spans()).toEqual(LINES);
+    });
+
+    it('is one of more runs than the bound: a page at the bound keeps its layer out of view', async () => {
+      const p = await drawnOutOfView({ denseRuns: 3 });
+      expect(p.states).toEqual(['blank', 'drawing', 'drawn', 'ready']);
+      p.drawing.show(false);
+      expect(p.spans()).toEqual(LINES);
+      expect(p.states).toHaveLength(4);
+    });
+  });
+
   it('keeps one drawing through zoom changes: the picture and text stay until the new drawing replaces them', async () => {
     const p = setUp(['ab cd']);
     const first = p.drawing.draw();

@@ -17,6 +17,9 @@ import { plainRun } from '../text/runStyle';
 // `update` ends in a reset: the running layers stop and the page's text runs and word data
 // go. A page that stays in view keeps its picture and text layer until the next drawing
 // replaces them; a page that leaves the view's neighbourhood gives them back at once.
+// A page of more than `denseRuns` runs keeps its text layer only while it is in the visible
+// part of the view (`show`): out of it, the page goes back to `drawn` and gives its text
+// layer and word data back, and builds them again when it comes into view.
 // `draw` does nothing unless the page is blank. Word placement is not on the way to
 // `ready`: it runs in idle slices once the page has stayed near the view for a while, or
 // at once when a highlight press needs it.
@@ -33,10 +36,22 @@ export const PAGE_LIMITS = {
    */
   textRuns: 25_000,
   textChars: 200_000,
+  /**
+   * Text runs beyond which a page builds and keeps its text layer only while it is in the
+   * visible part of the view. Each run of the layer costs the engine about 10 KB: a layer of
+   * 25,000 runs holds hundreds of megabytes, and the pages a screen above and below the
+   * visible part are drawn too.
+   */
+  denseRuns: 5_000,
   /** A drawing still going after this long is stopped; the page keeps what it has drawn. */
   drawMs: 5_000,
   /** The longest stretch that text layer work and word placement keep the main thread. */
   sliceMs: 8,
+  /**
+   * What one run of a text layer costs the engine outside its script heap, which its
+   * collector does not see (see PageTextLayer.weight).
+   */
+  runBytes: 4096,
   /** Runs handed to the text layer builder at a time. */
   textChunk: 400,
   /** Runs (and line breaks) the engine lays out at a time in a large text layer. */
@@ -247,6 +262,9 @@ class CanvasLayer {
 /** The page's text is over the limits: the text layer is left out. */
 class TextTooLarge extends Error {}
 
+/** The page's text is dense and the page is out of view: the text layer waits until it is in view. */
+class TextOutOfView extends Error {}
+
 /**
  * The page's text from PDF.js's stream, in parts of at most `textChunk` runs with a pause
  * between, its runs added to `runs` as they come; it errors with TextTooLarge, and stops
@@ -257,11 +275,18 @@ class TextTooLarge extends Error {}
  * keeps every variable of an async function in one scope its closures share): the text
  * layer builder with its spans, the runs and the page's elements, for every page visited.
  */
-function pagedText(reader: ReadableStreamDefaultReader<TextChunk>, runs: TextRun[], limits: typeof PAGE_LIMITS, clock: Clock) {
+function pagedText(
+  reader: ReadableStreamDefaultReader<TextChunk>,
+  runs: TextRun[],
+  limits: typeof PAGE_LIMITS,
+  clock: Clock,
+  inView: () => boolean,
+) {
   let open: { reader: ReadableStreamDefaultReader<TextChunk>; runs: TextRun[]; pending: TextChunk[] } | null = { reader, runs, pending: [] };
   let chars = 0;
   let first = true;
   let tooLarge = false;
+  let outOfView = false;
   const stream = new ReadableStream<TextChunk>({
     pull: async (controller) => {
       while (open !== null && open.pending.length === 0) {
@@ -285,6 +310,13 @@ function pagedText(reader: ReadableStreamDefaultReader<TextChunk>, runs: TextRun
           controller.error(new TextTooLarge());
           return;
         }
+        if (open.runs.length > limits.denseRuns && !inView()) {
+          outOfView = true;
+          void open.reader.cancel().catch(() => undefined);
+          open = null;
+          controller.error(new TextOutOfView());
+          return;
+        }
         for (let at = 0; at < value.items.length; at += limits.textChunk) {
           open.pending.push({ ...value, items: value.items.slice(at, at + limits.textChunk) });
         }
@@ -300,7 +332,7 @@ function pagedText(reader: ReadableStreamDefaultReader<TextChunk>, runs: TextRun
       return ending?.reader.cancel(reason);
     },
   });
-  return { stream, tooLarge: () => tooLarge };
+  return { stream, tooLarge: () => tooLarge, outOfView: () => outOfView };
 }
 
 /**
@@ -315,19 +347,39 @@ class PageTextLayer {
   private reader: ReadableStreamDefaultReader<TextChunk> | null = null;
   readonly runs: TextRun[] = [];
   tooLarge = false;
+  /** The text is dense and the page was out of view: the layer was not built. */
+  outOfView = false;
+  /**
+   * A buffer never written, sized as what the layer's runs cost the engine outside the script
+   * heap: their elements, kept after the layer is emptied until the collector has gone over
+   * the script objects that refer to them. WebKit's collector counts only script objects, and
+   * a buffer's size, not the elements' own memory; without this weight it lets the emptied
+   * layers of page after page pile up by hundreds of megabytes. Unwritten, the buffer takes
+   * no memory.
+   */
+  weight: ArrayBuffer | null = null;
   private stopped = false;
 
   constructor(
     private readonly target: PageTarget,
     private readonly settings: Settings,
+    private readonly inView: () => boolean,
   ) {}
 
-  /** Builds the layer; answers its spans (one per run), or null when the text is over the limits. */
+  /** The page holds more runs than a page out of view keeps. */
+  get dense(): boolean {
+    return this.runs.length > this.settings.limits.denseRuns;
+  }
+
+  /**
+   * Builds the layer; answers its spans (one per run), or null when the text is over the
+   * limits or is dense on a page out of view.
+   */
   async render(viewport: PageViewport): Promise<HTMLElement[] | null> {
     const { limits, clock, makeTextLayer } = this.settings;
     const reader = (this.target.page.streamTextContent() as ReadableStream<TextChunk>).getReader();
     this.reader = reader;
-    const text = pagedText(reader, this.runs, limits, clock);
+    const text = pagedText(reader, this.runs, limits, clock, this.inView);
     const source = text.stream;
     const scratch = document.createElement('div');
     const builder = makeTextLayer({ textContentSource: source, container: scratch, viewport });
@@ -336,7 +388,8 @@ class PageTextLayer {
       await builder.render();
     } catch (error) {
       this.tooLarge = text.tooLarge();
-      if (this.tooLarge) return null;
+      this.outOfView = text.outOfView();
+      if (this.tooLarge || this.outOfView) return null;
       throw error;
     } finally {
       this.builder = null;
@@ -350,6 +403,11 @@ class PageTextLayer {
     const rotation = scratch.getAttribute('data-main-rotation');
     if (rotation !== null) layer.setAttribute('data-main-rotation', rotation);
     await this.move(scratch);
+    try {
+      this.weight = new ArrayBuffer(builder.textDivs.length * limits.runBytes);
+    } catch {
+      // no room for even an unwritten buffer: the layer goes without
+    }
     return builder.textDivs;
   }
 
@@ -479,16 +537,32 @@ export type WordsAnswer = 'placed' | 'too-large' | 'not-ready';
 /** One drawing of the page at one size: its layers, and what they hold of the page's text. */
 class Run {
   readonly canvas: CanvasLayer;
-  readonly text: PageTextLayer;
+  /** The text layer being built or built; another one each time the layer is built again. */
+  text: PageTextLayer;
   words: WordsLayer | null = null;
+  /** The canvas is drawn; the text layer is being built. */
+  buildingText = false;
   cancelled = false;
 
   constructor(
     readonly target: PageTarget,
-    settings: Settings,
+    private readonly settings: Settings,
+    private readonly inView: () => boolean,
   ) {
     this.canvas = new CanvasLayer(target, settings);
-    this.text = new PageTextLayer(target, settings);
+    this.text = this.newText();
+  }
+
+  newText(): PageTextLayer {
+    return new PageTextLayer(this.target, this.settings, this.inView);
+  }
+
+  /** Stops the text layer and word placement, and lets go of their runs and words. */
+  dropText() {
+    this.text.cancel();
+    this.words?.cancel();
+    this.words = null;
+    this.text = this.newText();
   }
 
   cancel() {
@@ -522,6 +596,9 @@ export class PageDrawing {
   private target: PageTarget | null | undefined = undefined;
   /** The drawing under way or done at the present target; null while the page is blank. */
   private run: Run | null = null;
+  /** The page has a part in the visible part of the view (see `show`). */
+  private inView = true;
+  private readonly isInView = () => this.inView;
 
   constructor(private readonly setup: PageDrawingSetup) {
     this.settings = {
@@ -535,7 +612,7 @@ export class PageDrawing {
   }
 
   private enter(run: Run, state: PageState) {
-    if (run !== this.run) return;
+    if (run !== this.run || state === this.stateNow) return;
     this.stateNow = state;
     this.setup.onState(state);
   }
@@ -560,6 +637,30 @@ export class PageDrawing {
   }
 
   /**
+   * Whether the page has a part in the visible part of the view. A dense page's text layer
+   * (see PAGE_LIMITS.denseRuns) is built when the page comes into view and given back when
+   * it leaves; the page keeps its picture.
+   */
+  show(inView: boolean) {
+    if (inView === this.inView) return;
+    this.inView = inView;
+    const run = this.run;
+    if (run === null || run.cancelled) return;
+    if (inView) {
+      if (run.text.outOfView && !run.buildingText) {
+        run.dropText();
+        void this.buildText(run);
+      }
+    } else if (run.text.dense) {
+      run.dropText();
+      run.text.outOfView = true;
+      run.target.layer.replaceChildren();
+      if (run.buildingText) return;
+      this.enter(run, 'drawn');
+    }
+  }
+
+  /**
    * Stops whatever layer is at work and lets go of the page's text runs and word data; the
    * page is blank again and keeps what it shows until the next drawing replaces it.
    */
@@ -576,45 +677,14 @@ export class PageDrawing {
   async draw(): Promise<void> {
     const { target, settings } = this;
     if (!target || this.run !== null || this.stateNow !== 'blank') return;
-    const run = new Run(target, settings);
+    const run = new Run(target, settings, this.isInView);
     this.run = run;
-    const { pageNumber, limits } = settings;
+    const { pageNumber } = settings;
     try {
       await run.canvas.render(() => this.enter(run, 'drawing'));
       if (run.cancelled) return;
-      const cut = run.canvas.cut;
-      if (cut) this.setup.onCut?.();
+      if (run.canvas.cut) this.setup.onCut?.();
       this.enter(run, 'drawn');
-      const { page, layer, zoom } = target;
-      layer.replaceChildren();
-      layer.style.setProperty('--total-scale-factor', String(zoom));
-      const textViewport = page.getViewport({ scale: zoom });
-      const spans = await run.text.render(textViewport);
-      if (run.cancelled) return;
-      if (spans === null) {
-        console.warn(
-          `[tazu] page ${pageNumber} holds over ${limits.textRuns} text runs or ${limits.textChars} characters: its text layer is left out, the page's text cannot be selected`,
-        );
-        this.enter(run, 'ready');
-        return;
-      }
-      const count = layer.querySelectorAll('span').length;
-      console.debug(`[tazu] page ${pageNumber} text layer rendered: ${count} spans`);
-      if (count === 0) {
-        console.warn(
-          `[tazu] page ${pageNumber} has 0 text spans — this PDF probably has no text layer (scanned image, etc.). Highlight tool can't work on this page.`,
-        );
-      }
-      // Words are placed along the drawing's own operators, which a drawing cut short does not have whole.
-      const ops = !cut && count > 0 ? await operatorList(page) : null;
-      if (run.cancelled) return;
-      if (ops !== null) {
-        const fontOf = (name: string) => (page.commonObjs.has(name) ? (page.commonObjs.get(name) as object) : null);
-        const placement = new WordPlacement({ spans, runs: run.text.runs, ops, fontOf, box: textViewport.rawDims as PageBox });
-        run.words = new WordsLayer(placement, settings.clock, limits, () => this.setup.onPlaced?.(), pageNumber);
-        void run.words.render(limits.placeAfterMs);
-      }
-      this.enter(run, 'ready');
     } catch (error) {
       if (!run.cancelled && isDecodeLimit(error)) {
         console.warn(`[tazu] page ${pageNumber} cannot be drawn:`, failureText(error));
@@ -623,6 +693,84 @@ export class PageDrawing {
         return;
       }
       console.debug('[tazu] page render cancelled or errored:', failureText(error));
+      return;
+    }
+    await this.buildText(run);
+  }
+
+  /**
+   * Builds the text layer over the drawn canvas, then has the words placed; the page is
+   * `ready` once the layer is built, or left out for its size. A dense page out of view
+   * stays `drawn` until it comes into view.
+   */
+  private async buildText(run: Run): Promise<void> {
+    const { pageNumber, limits, clock } = this.settings;
+    const { page, layer, zoom } = run.target;
+    // Words are placed along the drawing's own operators, which a drawing cut short does not have whole.
+    const cut = run.canvas.cut;
+    run.buildingText = true;
+    try {
+      for (;;) {
+        const text = run.text;
+        layer.replaceChildren();
+        layer.style.setProperty('--total-scale-factor', String(zoom));
+        const textViewport = page.getViewport({ scale: zoom });
+        let spans: HTMLElement[] | null;
+        try {
+          spans = await text.render(textViewport);
+        } catch (error) {
+          // A layer given back while it was being built ends as it can; the check below takes it.
+          if (text === run.text || run.cancelled) throw error;
+          spans = null;
+        }
+        if (run.cancelled) return;
+        const count = spans === null ? 0 : layer.querySelectorAll('span').length;
+        const ops = spans !== null && !cut && count > 0 && text === run.text ? await operatorList(page) : null;
+        if (run.cancelled) return;
+        // The page left the view while its dense layer was being built: it waits until it is
+        // back in view, or, back already, builds the layer again.
+        if (text !== run.text || text.outOfView) {
+          if (this.inView) {
+            run.dropText();
+            continue;
+          }
+          run.text.outOfView = true;
+          layer.replaceChildren();
+          this.enter(run, 'drawn');
+          return;
+        }
+        if (spans === null) {
+          console.warn(
+            `[tazu] page ${pageNumber} holds over ${limits.textRuns} text runs or ${limits.textChars} characters: its text layer is left out, the page's text cannot be selected`,
+          );
+          this.enter(run, 'ready');
+          return;
+        }
+        console.debug(`[tazu] page ${pageNumber} text layer rendered: ${count} spans`);
+        if (count === 0) {
+          console.warn(
+            `[tazu] page ${pageNumber} has 0 text spans — this PDF probably has no text layer (scanned image, etc.). Highlight tool can't work on this page.`,
+          );
+        }
+        if (ops !== null) {
+          const fontOf = (name: string) => (page.commonObjs.has(name) ? (page.commonObjs.get(name) as object) : null);
+          const placement = new WordPlacement({ spans, runs: text.runs, ops, fontOf, box: textViewport.rawDims as PageBox });
+          run.words = new WordsLayer(placement, clock, limits, () => this.setup.onPlaced?.(), pageNumber);
+          void run.words.render(limits.placeAfterMs);
+        }
+        this.enter(run, 'ready');
+        return;
+      }
+    } catch (error) {
+      if (!run.cancelled && isDecodeLimit(error)) {
+        console.warn(`[tazu] page ${pageNumber} cannot be drawn:`, failureText(error));
+        this.enter(run, 'drawn');
+        this.setup.onTooLarge?.();
+        return;
+      }
+      console.debug('[tazu] page render cancelled or errored:', failureText(error));
+    } finally {
+      run.buildingText = false;
     }
   }
 
