@@ -1,7 +1,8 @@
 // Memory of the web process while a reader goes through pages just under the text limits
 // (24,999 runs and 199,992 characters each) at 50 %, page by page, staying on each until it is
 // drawn and its words are placed (or for 5 s where its drawing was cut short). Pages far from the
-// view give back their text layer and word data, so the peak after the last page should stand near
+// view give back their text layer and word data, pages this dense keep their text layer only while
+// they are in view, so the peak after the last page should stand near
 // the peak after the first few: both are printed, with the memory after the first page as the
 // baseline. The figure after each page is printed too: what the engine has not yet collected
 // comes and goes with its collections, so one run's peak says less than the run of figures.
