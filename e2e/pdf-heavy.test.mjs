@@ -2,8 +2,8 @@
 // words are not placed yet still takes the printed word; a page of 20,000 text runs gets
 // its text layer in parts and its words placed in idle time, and a press there takes the
 // run's word; a page over the text limit keeps its picture and says that its text is too
-// large to select. (How long such pages hold the main thread is measured by
-// bench/hostile-files.sh, not asserted here.)
+// large to select; pages of dense text have a text layer only while they are in view. (How
+// long such pages hold the main thread is measured by bench/hostile-files.sh, not asserted here.)
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
@@ -11,7 +11,7 @@ import { textRunsPdf } from '../fixtures/hostile-files.mjs';
 import { samplePdf } from './support/fixtures.mjs';
 import { withTazu } from './support/harness.mjs';
 import { justifiedPdf } from './support/justified.mjs';
-import { centre, chooseTool, marks, openFile, pageSize, waitForMarks, waitForPage, wordBoxes } from './support/pdf-view.mjs';
+import { centre, chooseTool, drag, marks, openFile, pageSize, waitForMarks, waitForPage, wordBoxes } from './support/pdf-view.mjs';
 
 /**
  * Waits in the page until page 1 is ready and, in the same turn (before its words can be
@@ -108,5 +108,41 @@ test('a page of 20,000 text runs is placed in idle time and takes presses; a pag
     assert.equal(note, "This page's text is too large to select.");
     assert.equal(marks(tazu).length, 1);
     await tazu.screenshot('pdf-heavy-text-too-large');
+  });
+});
+
+test('pages of dense text have a text layer only in view: a page scrolled into view gets one and takes a press, the page above gives its back', async (t) => {
+  await withTazu(t, async (tazu) => {
+    const { driver } = tazu;
+    const file = `${tazu.folders.home}/dense-pages.pdf`;
+    fs.writeFileSync(file, textRunsPdf(6000, { pages: 3 }));
+    await highlightTool(tazu);
+    await openFile(tazu, file);
+    await waitForPage(driver, 1, 120000);
+    const layers = () =>
+      driver.executeScript(`return [1, 2].map((n) => {
+        const f = document.querySelector('.page-frame[data-page-number="' + n + '"]');
+        return [f.dataset.state, f.querySelectorAll('.pdf-text-layer span').length > 0, f.querySelector('canvas').width > 0];
+      });`);
+    // Page 2, below the view, is drawn without a text layer.
+    await driver.wait(async () => (await layers())[1][0] === 'drawn', 60000, 'page 2 was never drawn');
+    assert.deepEqual(await layers(), [
+      ['ready', true, true],
+      ['drawn', false, true],
+    ]);
+    await driver.executeScript(`
+      const f = document.querySelector('.page-frame[data-page-number="2"]');
+      const a = document.querySelector('.viewer-canvas');
+      a.scrollTop += f.getBoundingClientRect().top - a.getBoundingClientRect().top - 24;`);
+    await waitForPage(driver, 2, 120000);
+    assert.deepEqual(await layers(), [
+      ['drawn', false, true],
+      ['ready', true, true],
+    ]);
+    const target = wordBoxes(file, 2).find((w) => w.text === 'w3030');
+    await drag(driver, 2, [centre(target)]);
+    const [row] = await waitForMarks(tazu, 1);
+    assert.deepEqual([row.page, row.selectedText], [2, 'w3030']);
+    await tazu.screenshot('pdf-heavy-dense-pages');
   });
 });
