@@ -215,7 +215,7 @@ export class PdfColumn<P extends PageSize = PageSize> {
   }
 
   /** The pages within one screen above and below the visible part, and those in the visible part. */
-  private measureLive(): Pick<ColumnState<P>, 'live' | 'shown'> {
+  private measureNear(): Pick<ColumnState<P>, 'live' | 'shown'> {
     const area = this.area;
     const count = this.now.pages.length;
     let live = NO_PAGES;
@@ -254,7 +254,7 @@ export class PdfColumn<P extends PageSize = PageSize> {
       // With no document there is no point to keep, and nothing of the area is read: reading
       // it while the view is first committed makes the engine style and lay out everything then.
       this.anchor = now.doc === null ? null : this.readAnchor(now);
-      this.change(this.measureLive());
+      this.change(this.measureNear());
       return;
     }
     let held = this.anchor;
@@ -279,7 +279,7 @@ export class PdfColumn<P extends PageSize = PageSize> {
       }
     }
     this.anchor = held;
-    this.change({ currentPage, ...this.measureLive() });
+    this.change({ currentPage, ...this.measureNear() });
   }
 
   /** The area scrolled: the current page follows, and so do the pages near the view. */
@@ -291,12 +291,12 @@ export class PdfColumn<P extends PageSize = PageSize> {
     if (held === null || Math.abs(area.scrollTop - held.top) > 1 || Math.abs(area.scrollLeft - held.left) > 1) {
       this.anchor = this.readAnchor(this.placed);
     }
-    this.change({ currentPage: this.pageInView(), ...this.measureLive() });
+    this.change({ currentPage: this.pageInView(), ...this.measureNear() });
   }
 
   /** The area changed size. */
   resized() {
-    this.change(this.measureLive());
+    this.change(this.measureNear());
   }
 
   /** Scrolls smoothly until the page's top stands JUMP_MARGIN below the top of the view; a page the document lacks is ignored. */

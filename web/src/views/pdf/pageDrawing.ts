@@ -259,16 +259,19 @@ class CanvasLayer {
   }
 }
 
-/** The page's text is over the limits: the text layer is left out. */
-class TextTooLarge extends Error {}
+/**
+ * Why the page's text stopped before its end: over the limits (the text layer is left out),
+ * or dense on a page out of view (the text layer waits until the page is in view).
+ */
+type TextStop = 'too-large' | 'out-of-view';
 
-/** The page's text is dense and the page is out of view: the text layer waits until it is in view. */
-class TextOutOfView extends Error {}
+class TextStopped extends Error {}
 
 /**
  * The page's text from PDF.js's stream, in parts of at most `textChunk` runs with a pause
- * between, its runs added to `runs` as they come; it errors with TextTooLarge, and stops
- * reading, as soon as the count passes the limits. Once it has ended (read to the end,
+ * between, its runs added to `runs` as they come; it errors, and stops reading, as soon as
+ * the count passes the limits, or passes `denseRuns` while the page is out of view; `stopped`
+ * then says which. Once it has ended (read to the end,
  * errored or cancelled) it holds nothing of the page: WebKit may keep the controller of
  * an ended stream, with its pull callback, reachable, and a callback made
  * inside `PageTextLayer.render` would hold that method's whole scope (JavaScriptCore
@@ -285,8 +288,7 @@ function pagedText(
   let open: { reader: ReadableStreamDefaultReader<TextChunk>; runs: TextRun[]; pending: TextChunk[] } | null = { reader, runs, pending: [] };
   let chars = 0;
   let first = true;
-  let tooLarge = false;
-  let outOfView = false;
+  let stopped: TextStop | null = null;
   const stream = new ReadableStream<TextChunk>({
     pull: async (controller) => {
       while (open !== null && open.pending.length === 0) {
@@ -303,18 +305,12 @@ function pagedText(
           open.runs.push(item as TextRun);
           chars += str.length;
         }
-        if (open.runs.length > limits.textRuns || chars > limits.textChars) {
-          tooLarge = true;
+        if (open.runs.length > limits.textRuns || chars > limits.textChars) stopped = 'too-large';
+        else if (open.runs.length > limits.denseRuns && !inView()) stopped = 'out-of-view';
+        if (stopped !== null) {
           void open.reader.cancel().catch(() => undefined);
           open = null;
-          controller.error(new TextTooLarge());
-          return;
-        }
-        if (open.runs.length > limits.denseRuns && !inView()) {
-          outOfView = true;
-          void open.reader.cancel().catch(() => undefined);
-          open = null;
-          controller.error(new TextOutOfView());
+          controller.error(new TextStopped(stopped));
           return;
         }
         for (let at = 0; at < value.items.length; at += limits.textChunk) {
@@ -332,7 +328,7 @@ function pagedText(
       return ending?.reader.cancel(reason);
     },
   });
-  return { stream, tooLarge: () => tooLarge, outOfView: () => outOfView };
+  return { stream, stopped: () => stopped };
 }
 
 /**
@@ -387,8 +383,8 @@ class PageTextLayer {
     try {
       await builder.render();
     } catch (error) {
-      this.tooLarge = text.tooLarge();
-      this.outOfView = text.outOfView();
+      this.tooLarge = text.stopped() === 'too-large';
+      this.outOfView = text.stopped() === 'out-of-view';
       if (this.tooLarge || this.outOfView) return null;
       throw error;
     } finally {
@@ -679,23 +675,27 @@ export class PageDrawing {
     if (!target || this.run !== null || this.stateNow !== 'blank') return;
     const run = new Run(target, settings, this.isInView);
     this.run = run;
-    const { pageNumber } = settings;
     try {
       await run.canvas.render(() => this.enter(run, 'drawing'));
       if (run.cancelled) return;
       if (run.canvas.cut) this.setup.onCut?.();
       this.enter(run, 'drawn');
     } catch (error) {
-      if (!run.cancelled && isDecodeLimit(error)) {
-        console.warn(`[tazu] page ${pageNumber} cannot be drawn:`, failureText(error));
-        this.enter(run, 'drawn');
-        this.setup.onTooLarge?.();
-        return;
-      }
-      console.debug('[tazu] page render cancelled or errored:', failureText(error));
+      this.failed(run, error);
       return;
     }
     await this.buildText(run);
+  }
+
+  /** A layer failed: a page over the unpacking bound says so; anything else (a cancel among it) is only a console line. */
+  private failed(run: Run, error: unknown) {
+    if (!run.cancelled && isDecodeLimit(error)) {
+      console.warn(`[tazu] page ${this.settings.pageNumber} cannot be drawn:`, failureText(error));
+      this.enter(run, 'drawn');
+      this.setup.onTooLarge?.();
+      return;
+    }
+    console.debug('[tazu] page render cancelled or errored:', failureText(error));
   }
 
   /**
@@ -762,13 +762,7 @@ export class PageDrawing {
         return;
       }
     } catch (error) {
-      if (!run.cancelled && isDecodeLimit(error)) {
-        console.warn(`[tazu] page ${pageNumber} cannot be drawn:`, failureText(error));
-        this.enter(run, 'drawn');
-        this.setup.onTooLarge?.();
-        return;
-      }
-      console.debug('[tazu] page render cancelled or errored:', failureText(error));
+      this.failed(run, error);
     } finally {
       run.buildingText = false;
     }
